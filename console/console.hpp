@@ -1,0 +1,102 @@
+// Console: the operations the program logic calls: screen, keyboard, tone, date
+// and text files; and how a run ends. Failures throw RunError (files) or end the
+// run as a break does; run() catches them once, reports, and returns exit code 0.
+#pragma once
+
+#include "console/channels.hpp"
+#include "console/fields.hpp"
+#include "console/line_editor.hpp"
+#include "console/run_error.hpp"
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+struct Date {
+    int month = 1; // 1..12
+    int day = 1;   // 1..31
+};
+using DateSource = std::function<Date()>;
+/// The system's local date.
+Date system_today();
+
+enum class FieldKind { string, integer };
+
+struct FieldOptions {
+    bool no_question_mark = false;
+    bool stay_on_line = false;
+};
+
+struct FieldValue {
+    std::string text;         // for FieldKind::string
+    std::int16_t number = 0;  // for FieldKind::integer
+};
+
+class Console {
+public:
+    Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    /// Runs `program`, ends every way out (error, break, hang-up) the same way and
+    /// returns the exit code, always 0.
+    int run(const std::function<void(Console&)>& program);
+
+    // Screen and keyboard.
+    void clear_window();
+    void set_colours(int foreground, int background);
+    void move_cursor(int row, int column);
+    void set_window(int top, int bottom);
+    void print_text(std::string_view text, Ending ending = Ending::line_end);
+    void print_number(long value, Ending ending = Ending::line_end);
+    /// Frequency in hertz, duration in ticks of 1/18.2 s; returns at once.
+    void start_tone(int frequency, double duration);
+    /// The waiting key as a string, or "" when there is none; never waits.
+    /// A character is its CP437 byte; another key is a NUL and a code.
+    std::string poll_key();
+    /// Waits, without spinning, for one key and returns it as poll_key would.
+    std::string wait_for_key();
+    FieldValue input_field(std::string_view prompt, FieldKind kind, FieldOptions options = {});
+    std::string input_line(std::string_view prompt);
+    Date today() const;
+
+    // Text files, by channel.
+    void open_read(int channel, std::string_view name) { channels_.open_read(channel, name); }
+    void open_write(int channel, std::string_view name) { channels_.open_write(channel, name); }
+    void open_append(int channel, std::string_view name) { channels_.open_append(channel, name); }
+    void write_text(int channel, std::string_view text, Ending ending = Ending::line_end) {
+        channels_.write_text(channel, text, ending);
+    }
+    void write_number(int channel, long value, Ending ending = Ending::line_end) {
+        channels_.write_number(channel, value, ending);
+    }
+    std::string read_line(int channel) { return channels_.read_line(channel); }
+    std::int16_t read_integer(int channel) { return channels_.read_integer(channel); }
+    bool at_end(int channel) { return channels_.at_end(channel); }
+    void flush(int channel) { channels_.flush(channel); }
+    void close(int channel) { channels_.close(channel); }
+
+    const Screen& screen() const { return screen_; }
+
+private:
+    class Keys;
+    std::string read_answer();
+    void show();
+    Key next_key();
+    void report(const RunError& error);
+
+    std::unique_ptr<Terminal> terminal_;
+    DateSource today_;
+    Screen screen_;
+    Channels channels_;
+};
+
+} // namespace velmora

@@ -1,0 +1,38 @@
+// How typed answers become values, and the number form used on screen and in files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// A sign character (blank or '-'), the digits, one blank: 5 -> " 5 ", -3 -> "-3 ".
+std::string number_form(long value);
+
+enum class FieldStatus { accepted, refused, overflow };
+
+struct StringField {
+    FieldStatus status = FieldStatus::accepted;
+    std::string value;
+};
+
+struct IntegerField {
+    FieldStatus status = FieldStatus::accepted;
+    std::int16_t value = 0;
+};
+
+/// Leading blanks and tabs skipped; "quoted, with commas" or up to the first
+/// comma with trailing blanks removed; only blanks may follow the value.
+StringField parse_string_field(std::string_view answer);
+
+/// Empty gives 0; sign, digits, blanks between them ignored; a fraction or
+/// exponent is rounded half to even; outside -32768..32767 is overflow.
+IntegerField parse_integer_field(std::string_view answer);
+
+/// The number at the start of a line read from a file: blanks skipped, as far as
+/// the text forms a number, stopping at a comma. Text without digits gives 0;
+/// the status is accepted or overflow, never refused.
+IntegerField parse_leading_integer(std::string_view text);
+
+} // namespace velmora

@@ -1,0 +1,7 @@
+#include "console/console.hpp"
+#include "traffic/driver.hpp"
+
+int main() {
+    velmora::Console console(velmora::make_terminal(), velmora::system_today, ".");
+    return console.run(velmora::traffic::run);
+}

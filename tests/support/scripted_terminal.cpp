@@ -1,0 +1,74 @@
+#include "support/scripted_terminal.hpp"
+
+namespace velmora::testing {
+
+std::vector<Key> keys_from(std::string_view text) {
+    std::vector<Key> keys;
+    for (char c : text) {
+        switch (c) {
+        case '\n':
+        case '\r': keys.push_back({Key::Kind::enter}); break;
+        case '\b': keys.push_back({Key::Kind::backspace}); break;
+        case '\x1b': keys.push_back({Key::Kind::escape}); break;
+        case '\x03': keys.push_back({Key::Kind::interrupt}); break;
+        default: keys.push_back(Key::character(static_cast<std::uint8_t>(c)));
+        }
+    }
+    return keys;
+}
+
+void ScriptedTerminal::show(const Screen& screen) {
+    log_->shown = screen;
+    log_->transcript += screen.transcript();
+}
+
+Key ScriptedTerminal::wait_key() {
+    log_->at_wait.push_back(log_->shown);
+    if (log_->keys.empty()) return {Key::Kind::end_of_input};
+    Key key = log_->keys.front();
+    log_->keys.pop_front();
+    return key;
+}
+
+std::optional<Key> ScriptedTerminal::poll_key() {
+    if (log_->keys.empty()) return std::nullopt;
+    Key key = log_->keys.front();
+    log_->keys.pop_front();
+    return key;
+}
+
+void ScriptedTerminal::discard_typeahead() {
+    ++log_->discards;
+    log_->keys.clear();
+}
+
+void ScriptedTerminal::finish(const Screen& screen) {
+    show(screen);
+    log_->finished = true;
+}
+
+std::string screen_rows(const Screen& screen, int first, int last) {
+    std::string out;
+    for (int row = first; row <= last; ++row) {
+        std::string text = screen.row_text(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += (row < 10 ? "0" : "") + std::to_string(row) + "|" + text + "\n";
+    }
+    return out;
+}
+
+DialogueRun run_dialogue(const std::function<void(Console&)>& program,
+                         const std::filesystem::path& folder, std::string_view keys, Date date,
+                         bool interactive) {
+    auto log = std::make_shared<TerminalLog>();
+    auto script = keys_from(keys);
+    log->keys.assign(script.begin(), script.end());
+    log->interactive = interactive;
+    Console console(std::make_unique<ScriptedTerminal>(log), [date] { return date; }, folder);
+    DialogueRun result;
+    result.exit_code = console.run(program);
+    result.log = log;
+    return result;
+}
+
+} // namespace velmora::testing

@@ -1,0 +1,62 @@
+// A Terminal for tests: keys come from a script, every screen shown is kept.
+// When the script is used up, a wait gets end_of_input, so no test can hang.
+#pragma once
+
+#include "console/console.hpp"
+#include "console/terminal.hpp"
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::testing {
+
+/// Keys from text: '\n' or '\r' Enter, '\b' Backspace, '\x1b' Esc, '\x03' Ctrl-C,
+/// every other byte the character key of that CP437 byte.
+std::vector<Key> keys_from(std::string_view text);
+
+struct TerminalLog {
+    std::deque<Key> keys;
+    bool interactive = false;
+    Screen shown;                 // the last screen shown
+    std::vector<Screen> at_wait;  // the screen as it was at every wait for a key
+    int bells = 0;
+    int discards = 0;
+    bool finished = false;
+    std::string transcript;       // everything the Screen transcribed, CP437
+};
+
+class ScriptedTerminal : public Terminal {
+public:
+    explicit ScriptedTerminal(std::shared_ptr<TerminalLog> log) : log_(std::move(log)) {}
+
+    void show(const Screen& screen) override;
+    Key wait_key() override;
+    std::optional<Key> poll_key() override;
+    void bell() override { ++log_->bells; }
+    bool interactive() const override { return log_->interactive; }
+    void discard_typeahead() override;
+    void finish(const Screen& screen) override;
+
+private:
+    std::shared_ptr<TerminalLog> log_;
+};
+
+/// Rows `first` to `last` as "NN|text" lines, trailing blanks trimmed, one per line.
+std::string screen_rows(const Screen& screen, int first, int last);
+
+struct DialogueRun {
+    int exit_code = -1;
+    std::shared_ptr<TerminalLog> log;
+};
+
+/// Runs `program` on a Console over a ScriptedTerminal in `folder` on `date`.
+DialogueRun run_dialogue(const std::function<void(Console&)>& program,
+                         const std::filesystem::path& folder, std::string_view keys, Date date,
+                         bool interactive = false);
+
+} // namespace velmora::testing

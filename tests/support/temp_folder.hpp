@@ -1,0 +1,30 @@
+// A fresh folder under the system's temporary folder, removed with everything in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    void write(std::string_view name, std::string_view bytes) const;
+    /// The file's bytes; throws when it cannot be read.
+    std::string read(std::string_view name) const;
+    bool exists(std::string_view name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+/// The bytes of a file in tests/fixtures.
+std::string fixture(std::string_view name);
+
+} // namespace velmora::testing

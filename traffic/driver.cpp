@@ -1,0 +1,7 @@
+#include "traffic/driver.hpp"
+
+namespace velmora::traffic {
+
+void run(Console&) {}
+
+} // namespace velmora::traffic

@@ -1,0 +1,11 @@
+// The program driver: start screen, station questions, the message loop, farewell.
+#pragma once
+
+#include "console/console.hpp"
+
+namespace velmora::traffic {
+
+/// The whole run, on `console`.
+void run(Console& console);
+
+} // namespace velmora::traffic
