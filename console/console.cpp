@@ -1,1 +1,185 @@
-// placeholder
+// Console: the program logic's only door to screen, keyboard, tone, date and files,
+// and the one place where a run ends: run() catches every way out and reports it.
+#include "console/console.hpp"
+
+#include <ctime>
+#include <exception>
+
+namespace velmora {
+
+namespace {
+
+/// Ctrl-C while a line is edited, or input used up while a key is awaited.
+struct Interrupted {};
+/// SIGTERM or SIGHUP: nobody may be there to press a key.
+struct HungUp {};
+
+/// A key as poll_key gives it: a character is its byte, another key a NUL and a code.
+std::string key_string(const Key& key) {
+    using Kind = Key::Kind;
+    auto extended = [](char code) { return std::string{'\0', code}; };
+    switch (key.kind) {
+    case Kind::character: return std::string(1, static_cast<char>(key.ch));
+    case Kind::enter: return "\r";
+    case Kind::backspace: return "\b";
+    case Kind::escape: return "\x1b";
+    case Kind::left: return extended('K');
+    case Kind::right: return extended('M');
+    case Kind::home: return extended('G');
+    case Kind::end: return extended('O');
+    case Kind::erase_right: return extended('S');
+    default: return extended('\x7f');
+    }
+}
+
+} // namespace
+
+Date system_today() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_mon + 1, local.tm_mday};
+}
+
+class Console::Keys : public KeySource {
+public:
+    explicit Keys(Console& console) : console_(console) {}
+    Key next_key() override { return console_.next_key(); }
+    void beep() override { console_.terminal_->bell(); }
+
+private:
+    Console& console_;
+};
+
+Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder)
+    : terminal_(std::move(terminal)), today_(std::move(today)), channels_(std::move(folder)) {}
+
+Console::~Console() = default;
+
+int Console::run(const std::function<void(Console&)>& program) {
+    try {
+        program(*this);
+        for (int channel = 1; channel <= Channels::count; ++channel) channels_.close(channel);
+    } catch (const RunError& error) {
+        report(error);
+    } catch (const Interrupted&) {
+        channels_.abandon_all();
+    } catch (const HungUp&) {
+        channels_.abandon_all();
+    } catch (const std::exception& error) {
+        report(RunError("Internal error", error.what()));
+    }
+    terminal_->finish(screen_);
+    return 0;
+}
+
+void Console::report(const RunError& error) {
+    screen_.line_end();
+    screen_.print_text(error.message() + " in " + error.location(), Ending::line_end);
+    channels_.abandon_all();
+    if (!terminal_->interactive()) return;
+    screen_.line_end();
+    screen_.print_text("Hit any key to return to system", Ending::stay);
+    terminal_->discard_typeahead();
+    for (;;) {
+        Key key = next_key();
+        if (key.kind != Key::Kind::interrupt) break;
+    }
+    screen_.line_end();
+}
+
+void Console::show() {
+    terminal_->show(screen_);
+    screen_.clear_transcript();
+}
+
+Key Console::next_key() {
+    show();
+    return terminal_->wait_key();
+}
+
+void Console::clear_window() { screen_.clear_window(); }
+void Console::set_colours(int foreground, int background) { screen_.set_colours(foreground, background); }
+void Console::move_cursor(int row, int column) { screen_.move_cursor(row, column); }
+void Console::set_window(int top, int bottom) { screen_.set_window(top, bottom); }
+void Console::print_text(std::string_view text, Ending ending) { screen_.print_text(text, ending); }
+void Console::print_number(long value, Ending ending) { screen_.print_number(value, ending); }
+
+void Console::start_tone(int, double) {
+    // A terminal has no tone generator; the bell is the nearest thing, and it does not wait.
+    terminal_->bell();
+}
+
+std::string Console::poll_key() {
+    show();
+    std::optional<Key> key = terminal_->poll_key();
+    if (!key) return "";
+    switch (key->kind) {
+    case Key::Kind::interrupt: return ""; // not a key outside line entry
+    case Key::Kind::end_of_input: throw Interrupted{};
+    case Key::Kind::hangup: throw HungUp{};
+    default: return key_string(*key);
+    }
+}
+
+std::string Console::wait_for_key() {
+    for (;;) {
+        Key key = next_key();
+        switch (key.kind) {
+        case Key::Kind::interrupt: continue;
+        case Key::Kind::end_of_input: throw Interrupted{};
+        case Key::Kind::hangup: throw HungUp{};
+        default: return key_string(key);
+        }
+    }
+}
+
+std::string Console::read_answer() {
+    Keys keys(*this);
+    EditedLine line = edit_line(screen_, keys);
+    switch (line.end) {
+    case EditedLine::End::accepted: return line.text;
+    case EditedLine::End::interrupted:
+        screen_.print_text("*Break*", Ending::line_end);
+        throw Interrupted{};
+    case EditedLine::End::hangup: throw HungUp{};
+    }
+    throw HungUp{};
+}
+
+FieldValue Console::input_field(std::string_view prompt, FieldKind kind, FieldOptions options) {
+    for (;;) {
+        screen_.print_text(prompt, Ending::stay);
+        if (!options.no_question_mark) screen_.print_text("? ", Ending::stay);
+        std::string answer = read_answer();
+        if (!options.stay_on_line) screen_.line_end();
+
+        FieldStatus status;
+        FieldValue value;
+        if (kind == FieldKind::string) {
+            StringField field = parse_string_field(answer);
+            status = field.status;
+            value.text = std::move(field.value);
+        } else {
+            IntegerField field = parse_integer_field(answer);
+            status = field.status;
+            value.number = field.value;
+        }
+        if (status == FieldStatus::accepted) return value;
+
+        screen_.line_end();
+        if (status == FieldStatus::overflow) screen_.print_text("Overflow", Ending::line_end);
+        screen_.print_text("Redo from start", Ending::line_end);
+    }
+}
+
+std::string Console::input_line(std::string_view prompt) {
+    screen_.print_text(prompt, Ending::stay);
+    std::string line = read_answer();
+    screen_.line_end();
+    return line;
+}
+
+Date Console::today() const { return today_(); }
+
+} // namespace velmora
