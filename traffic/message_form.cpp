@@ -1,1 +1,75 @@
-// placeholder
+// The header, address, signature and note prompts of a message, at their places
+// in the work screen's window.
+#include "traffic/message_form.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velmora::traffic {
+
+namespace {
+
+std::string ask(Console& console, std::string_view prompt, FieldOptions options = {}) {
+    return console.input_field(prompt, FieldKind::string, options).text;
+}
+
+} // namespace
+
+void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram) {
+    console.print_text("               Message number ", Ending::stay);
+    console.print_number(counter.value());
+    std::int16_t answer = console.input_field("             (Enter to accept)", FieldKind::integer).number;
+    if (answer > 0) counter.set(answer);
+    radiogram.number = counter.value();
+}
+
+void ask_precedence(Console& console, Radiogram& radiogram) {
+    console.print_text("             Type of traffic ? ");
+    console.set_colours(9, 0);
+    console.print_text("");
+    console.print_text("              (E)mergency");
+    console.print_text("              (P)riority");
+    console.print_text("              (W)elfare");
+    console.print_text("              (R)outine ");
+    console.print_text("");
+    console.set_colours(10, 0);
+    radiogram.precedence = ask(console, "              Pick one ");
+}
+
+void ask_handling(Console& console, Radiogram& radiogram) {
+    radiogram.handling = ask(console, "Handling instructions ... ex. HXE  ");
+}
+
+void ask_addressee(Console& console, Radiogram& radiogram) {
+    console.clear_window();
+    console.move_cursor(10, 3);
+    radiogram.to_name = ask(console, "This traffic is for (First and last NAME)");
+    console.print_text("");
+    radiogram.to_address = ask(console, "                   Address");
+    console.print_text("");
+    radiogram.to_city = ask(console, "City", {.stay_on_line = true});
+    radiogram.to_state = ask(console, "  State", {.stay_on_line = true});
+    radiogram.to_zip = ask(console, "  Zipcode");
+    radiogram.to_phone = ask(console, "Phone ");
+    console.set_colours(10, 0);
+}
+
+void ask_signature(Console& console, Radiogram& radiogram) {
+    radiogram.signature = ask(console, "Enter Signature ");
+}
+
+void ask_notes(Console& console, TrafficFile& traffic) {
+    if (ask(console, "Would you like to attach a NOTE to this message (Y/N)") != "Y") return;
+    traffic.add_line("NOTES:");
+    for (;;) {
+        std::string line = console.input_line("-> ");
+        if (is_bbs_command(line)) {
+            console.print_text("A line may not begin with /EX or /AB - Enter alone ends the notes");
+            continue;
+        }
+        traffic.add_line(line);
+        if (line.empty()) return;
+    }
+}
+
+} // namespace velmora::traffic

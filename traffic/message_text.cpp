@@ -1,1 +1,82 @@
-// placeholder
+// Taking a message's text and keeping it in LAST.MSG.
+#include "traffic/message_text.hpp"
+
+namespace velmora::traffic {
+
+namespace {
+
+constexpr std::string_view typed_prompt = "-> ";
+
+bool starts_with_letters(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TextStore::add(std::string_view line) {
+    auto end = line.find_last_not_of(' ');
+    lines_.emplace_back(end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1));
+}
+
+bool is_bbs_command(std::string_view line) {
+    return starts_with_letters(line, "/EX") || starts_with_letters(line, "/AB");
+}
+
+bool LastTextFile::copy_into(TextStore& store) {
+    try {
+        console_.open_read(channel, name);
+    } catch (const RunError& error) {
+        // The first message of a station has nothing to copy; that is no reason to end the run.
+        if (error.message() != "File not found") throw;
+        return false;
+    }
+    while (!console_.at_end(channel)) {
+        std::string line = console_.read_line(channel);
+        console_.print_text(">> ", Ending::stay);
+        console_.print_text(line);
+        if (line.empty()) continue;
+        // A blank in front keeps the BBS from reading the line as a command.
+        if (is_bbs_command(line)) line.insert(0, 1, ' ');
+        store.add(line);
+    }
+    console_.close(channel);
+    return true;
+}
+
+void LastTextFile::save(const TextStore& store) {
+    console_.open_write(channel, name);
+    for (const std::string& line : store.lines()) console_.write_text(channel, line);
+    console_.close(channel);
+}
+
+void take_text(Console& console, TextStore& store) {
+    console.print_text("");
+    console.print_text("Enter the text now... type enter on it's own line to end text.",
+                       Ending::next_zone);
+    console.print_text("");
+    store.clear();
+
+    std::string answer =
+        console.input_field("Copy the text from the last message (y/N)", FieldKind::string).text;
+    if (answer == "Y") {
+        if (LastTextFile(console).copy_into(store)) return;
+        console.print_text("No last message to copy - type the text now");
+    }
+    for (;;) {
+        std::string line = console.input_line(typed_prompt);
+        if (line.empty()) return;
+        if (is_bbs_command(line)) {
+            console.print_text("A line may not begin with /EX or /AB - Enter alone ends the text");
+            continue;
+        }
+        store.add(line);
+    }
+}
+
+} // namespace velmora::traffic

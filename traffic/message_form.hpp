@@ -1,0 +1,22 @@
+// The prompts of a message: number, precedence, handling, addressee, signature
+// and notes. Answers are kept as the field rules give them; nothing is checked.
+#pragma once
+
+#include "console/console.hpp"
+#include "traffic/driver.hpp"
+#include "traffic/radiogram.hpp"
+
+namespace velmora::traffic {
+
+/// Offers the counter; an answer above 0 replaces it. The message gets the counter.
+void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram);
+void ask_precedence(Console& console, Radiogram& radiogram);
+void ask_handling(Console& console, Radiogram& radiogram);
+/// Clears the window and asks name, address, city, state, ZIP code and phone.
+void ask_addressee(Console& console, Radiogram& radiogram);
+void ask_signature(Console& console, Radiogram& radiogram);
+/// The note question; on "Y", "NOTES:" and every note line up to and with the
+/// empty one go into the block.
+void ask_notes(Console& console, TrafficFile& traffic);
+
+} // namespace velmora::traffic
