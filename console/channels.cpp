@@ -1,1 +1,485 @@
-// placeholder
+// Text-file channels. A read channel holds the file's data up to its first Ctrl-Z;
+// a write channel fills a temporary file that is renamed over the target at close;
+// an append channel keeps its bytes in memory until flush writes them in one go and
+// puts the file back as it was when that fails. Every system error becomes a RunError
+// that names the operation and the file as the program spelt it.
+#include "console/channels.hpp"
+
+#include "console/fields.hpp"
+#include "console/run_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+constexpr char ctrl_z = '\x1a';
+// An append looks for a Ctrl-Z only this far back from the end.
+constexpr off_t append_window = 128;
+
+std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
+
+[[noreturn]] void fail(int error, FileOperation operation, const std::string& location) {
+    throw RunError(error_message(error, operation), location);
+}
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            discard();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { discard(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    /// Closes now; 0, or the errno of a failed close.
+    int close() {
+        int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
+        return 0;
+    }
+
+private:
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+/// A file that is removed again unless it is kept.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+        if (this != &other) {
+            remove();
+            path_ = std::exchange(other.path_, {});
+        }
+        return *this;
+    }
+    ~TemporaryFile() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    bool active() const { return !path_.empty(); }
+    void keep() { path_.clear(); }
+
+private:
+    void remove() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+    std::filesystem::path path_;
+};
+
+/// Writes all of `bytes` at `offset`, or at the current position when `offset` is
+/// negative; 0 or the errno.
+int write_all(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        ssize_t n = offset >= 0 ? ::pwrite(fd, bytes.data(), bytes.size(), offset)
+                                : ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
+int read_all(int fd, std::string& out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int read_at(int fd, off_t offset, std::size_t length, std::string& out) {
+    out.assign(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return 0;
+}
+
+int sync(int fd) {
+    if (::fsync(fd) == 0) return 0;
+    // A device or pipe that cannot be synchronised has nothing to lose.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return errno;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    return sync(fd.get());
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+/// Creates ".<name>.XXXXXX" beside `target`; mode 0666 less the umask, as for any new file.
+int create_temporary(const std::filesystem::path& target, Descriptor& fd, TemporaryFile& file) {
+    static constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "." + target.filename().string() + ".";
+        for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+        std::filesystem::path path = target.parent_path() / name;
+        int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (opened >= 0) {
+            fd = Descriptor(opened);
+            file = TemporaryFile(std::move(path));
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+class Reading {
+public:
+    explicit Reading(std::string data) : data_(std::move(data)) {}
+
+    bool at_end() const { return next_ >= data_.size(); }
+
+    /// The text up to the first of `stops` or the end, NULs dropped. The stop is
+    /// consumed, and after a CR an LF right behind it.
+    std::string take(std::string_view stops) {
+        std::size_t stop = std::min(data_.find_first_of(stops, next_), data_.size());
+        std::string text;
+        text.reserve(stop - next_);
+        std::copy_if(data_.begin() + static_cast<std::ptrdiff_t>(next_),
+                     data_.begin() + static_cast<std::ptrdiff_t>(stop), std::back_inserter(text),
+                     [](char c) { return c != '\0'; });
+        next_ = stop;
+        if (next_ < data_.size()) {
+            bool cr = data_[next_] == '\r';
+            ++next_;
+            if (cr && next_ < data_.size() && data_[next_] == '\n') ++next_;
+        }
+        return text;
+    }
+
+private:
+    std::string data_; // up to the first Ctrl-Z
+    std::size_t next_ = 0;
+};
+
+class Replacement {
+public:
+    /// Writes through `temporary` and renames it over `target`; without a temporary
+    /// file (a device) the bytes go straight to `fd`.
+    Replacement(std::filesystem::path target, Descriptor fd, TemporaryFile temporary)
+        : target_(std::move(target)), fd_(std::move(fd)), temporary_(std::move(temporary)) {}
+
+    void add(std::string_view bytes) { pending_ += bytes; }
+
+    /// 0 or the errno; on failure the target is as it was.
+    int commit() {
+        if (int error = write_all(fd_.get(), pending_, -1)) return error;
+        if (int error = sync(fd_.get())) return error;
+        if (int error = fd_.close()) return error;
+        if (!temporary_.active()) return 0;
+        if (::rename(temporary_.path().c_str(), target_.c_str()) != 0) return errno;
+        temporary_.keep();
+        return sync_folder(target_.parent_path());
+    }
+
+private:
+    std::filesystem::path target_;
+    Descriptor fd_;
+    TemporaryFile temporary_;
+    std::string pending_;
+};
+
+class Appending {
+public:
+    /// `position` is where the next bytes go; a file that is not regular has none.
+    Appending(Descriptor fd, bool regular, off_t position)
+        : fd_(std::move(fd)), regular_(regular), position_(position) {}
+
+    void add(std::string_view bytes) { pending_ += bytes; }
+
+    /// 0 or the errno. On failure the file holds what it held before, byte for
+    /// byte, and the bytes stay pending.
+    int flush() {
+        if (pending_.empty()) return 0;
+        int fd = fd_.get();
+        if (!regular_) {
+            int error = write_all(fd, pending_, -1);
+            if (!error) error = sync(fd);
+            if (!error) pending_.clear();
+            return error;
+        }
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) return errno;
+        off_t old_length = status.st_size;
+        position_ = std::min(position_, old_length);
+        std::string old_tail; // what this write covers or cuts off
+        if (int error = read_at(fd, position_, static_cast<std::size_t>(old_length - position_), old_tail))
+            return error;
+
+        off_t end = position_ + static_cast<off_t>(pending_.size());
+        int error = write_all(fd, pending_, position_);
+        // What followed the overwritten Ctrl-Z was dead data.
+        if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
+        if (!error) error = sync(fd);
+        if (error) {
+            restore(old_length, old_tail);
+            return error;
+        }
+        position_ = end;
+        pending_.clear();
+        return 0;
+    }
+
+    int close() {
+        if (int error = flush()) return error;
+        return fd_.close();
+    }
+
+private:
+    void restore(off_t old_length, std::string_view old_tail) {
+        int fd = fd_.get();
+        (void)::ftruncate(fd, old_length);
+        (void)write_all(fd, old_tail, position_);
+        (void)sync(fd);
+    }
+
+    Descriptor fd_;
+    bool regular_;
+    off_t position_;
+    std::string pending_;
+};
+
+void check_number(int channel) {
+    if (channel < 1 || channel > Channels::count)
+        throw std::logic_error("channel " + std::to_string(channel) + " does not exist");
+}
+
+} // namespace
+
+class Channel {
+public:
+    Channel(std::string name, std::variant<Reading, Replacement, Appending> file)
+        : name(std::move(name)), file(std::move(file)) {}
+
+    std::string name; // as the program spelt it, for error locations
+    std::variant<Reading, Replacement, Appending> file;
+};
+
+Channels::Channels(std::filesystem::path folder)
+    : folder_(folder.empty() ? std::filesystem::path(".") : std::move(folder)) {}
+
+Channels::~Channels() { abandon_all(); }
+
+std::filesystem::path Channels::resolve(std::string_view name) const {
+    std::vector<std::string> matches;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string found = entry->path().filename().string();
+        if (found == name) return found;
+        if (equal_ignoring_case(found, name)) matches.push_back(std::move(found));
+    }
+    if (matches.empty()) return std::filesystem::path(name);
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+void Channels::open_read(int channel, std::string_view name) {
+    close(channel);
+    std::string location = "opening " + std::string(name);
+    if (!is_folder(folder_)) throw RunError("Path not found", location);
+    Descriptor fd(::open((folder_ / resolve(name)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) fail(errno, FileOperation::open_read, location);
+    std::string data;
+    if (int error = read_all(fd.get(), data)) fail(error, FileOperation::open_read, location);
+    data.resize(std::min(data.find(ctrl_z), data.size()));
+    channels_[channel] = std::make_unique<Channel>(std::string(name), Reading(std::move(data)));
+}
+
+void Channels::open_write(int channel, std::string_view name) {
+    close(channel);
+    std::string location = "opening " + std::string(name);
+    if (!is_folder(folder_)) throw RunError("Path not found", location);
+    std::filesystem::path path = folder_ / resolve(name);
+
+    struct stat status {};
+    bool exists = ::stat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) fail(errno, FileOperation::open_write, location);
+    if (exists && S_ISDIR(status.st_mode)) fail(EISDIR, FileOperation::open_write, location);
+    if (exists && ::access(path.c_str(), W_OK) != 0) fail(errno, FileOperation::open_write, location);
+
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A device cannot be replaced by renaming; it gets the bytes directly.
+        Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd.valid()) fail(errno, FileOperation::open_write, location);
+        channels_[channel] = std::make_unique<Channel>(
+            std::string(name), Replacement(path, std::move(fd), TemporaryFile()));
+        return;
+    }
+
+    // Through a symbolic link, the file it names is replaced and the link kept.
+    struct stat link {};
+    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::canonical(path, error);
+        if (!error) path = real;
+    }
+
+    Descriptor fd;
+    TemporaryFile temporary;
+    if (int error = create_temporary(path, fd, temporary)) fail(error, FileOperation::open_write, location);
+    if (exists) {
+        // Ownership only where allowed; the mode always.
+        (void)::fchown(fd.get(), status.st_uid, status.st_gid);
+        if (::fchmod(fd.get(), status.st_mode & 07777) != 0) fail(errno, FileOperation::open_write, location);
+    }
+    channels_[channel] = std::make_unique<Channel>(
+        std::string(name), Replacement(path, std::move(fd), std::move(temporary)));
+}
+
+void Channels::open_append(int channel, std::string_view name) {
+    close(channel);
+    std::string location = "opening " + std::string(name);
+    if (!is_folder(folder_)) throw RunError("Path not found", location);
+    Descriptor fd(::open((folder_ / resolve(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd.valid()) fail(errno, FileOperation::open_append, location);
+
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
+    bool regular = S_ISREG(status.st_mode);
+    off_t position = 0;
+    if (regular) {
+        off_t window = std::min(status.st_size, append_window);
+        std::string tail;
+        if (int error = read_at(fd.get(), status.st_size - window, static_cast<std::size_t>(window), tail))
+            fail(error, FileOperation::open_append, location);
+        std::size_t mark = tail.find(ctrl_z);
+        position = status.st_size - window + static_cast<off_t>(mark == std::string::npos ? tail.size() : mark);
+    }
+    channels_[channel] = std::make_unique<Channel>(std::string(name), Appending(std::move(fd), regular, position));
+}
+
+void Channels::write_text(int channel, std::string_view text, Ending ending) {
+    Channel& open = open_channel(channel, "write_text");
+    auto add = [&](auto& file) {
+        file.add(text);
+        file.add(line_ending(ending));
+    };
+    if (auto* replacement = std::get_if<Replacement>(&open.file)) add(*replacement);
+    else if (auto* appending = std::get_if<Appending>(&open.file)) add(*appending);
+    else throw std::logic_error("write_text on channel " + std::to_string(channel) + ", open for reading");
+}
+
+void Channels::write_number(int channel, long value, Ending ending) {
+    write_text(channel, number_form(value), ending);
+}
+
+std::string Channels::read_line(int channel) {
+    Channel& open = open_channel(channel, "read_line");
+    auto* reading = std::get_if<Reading>(&open.file);
+    if (reading == nullptr)
+        throw std::logic_error("read_line on channel " + std::to_string(channel) + ", not open for reading");
+    if (reading->at_end()) throw RunError("Input past end of file", "reading " + open.name);
+    return reading->take("\r");
+}
+
+std::int16_t Channels::read_integer(int channel) {
+    Channel& open = open_channel(channel, "read_integer");
+    auto* reading = std::get_if<Reading>(&open.file);
+    if (reading == nullptr)
+        throw std::logic_error("read_integer on channel " + std::to_string(channel) + ", not open for reading");
+    if (reading->at_end()) throw RunError("Input past end of file", "reading " + open.name);
+    IntegerField field = parse_leading_integer(reading->take(",\r"));
+    if (field.status == FieldStatus::overflow) throw RunError("Overflow", "reading " + open.name);
+    return field.value;
+}
+
+bool Channels::at_end(int channel) {
+    Channel& open = open_channel(channel, "at_end");
+    auto* reading = std::get_if<Reading>(&open.file);
+    if (reading == nullptr)
+        throw std::logic_error("at_end on channel " + std::to_string(channel) + ", not open for reading");
+    return reading->at_end();
+}
+
+void Channels::flush(int channel) {
+    Channel& open = open_channel(channel, "flush");
+    // A replacement only reaches the disk whole, at close.
+    if (auto* appending = std::get_if<Appending>(&open.file)) {
+        if (int error = appending->flush()) fail(error, FileOperation::write, "writing " + open.name);
+    }
+}
+
+void Channels::close(int channel) {
+    check_number(channel);
+    // Closed whatever happens: a failed close drops what could not be written.
+    std::unique_ptr<Channel> closing = std::move(channels_[channel]);
+    if (!closing) return;
+    int error = 0;
+    if (auto* replacement = std::get_if<Replacement>(&closing->file)) error = replacement->commit();
+    else if (auto* appending = std::get_if<Appending>(&closing->file)) error = appending->close();
+    if (error) fail(error, FileOperation::close, "closing " + closing->name);
+}
+
+void Channels::abandon_all() {
+    for (auto& channel : channels_) channel.reset();
+}
+
+Channel& Channels::open_channel(int channel, std::string_view operation) {
+    check_number(channel);
+    if (!channels_[channel])
+        throw std::logic_error(std::string(operation) + " on channel " + std::to_string(channel) + ", which is not open");
+    return *channels_[channel];
+}
+
+} // namespace velmora

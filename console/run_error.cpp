@@ -1,1 +1,47 @@
-// placeholder
+// The fixed texts that end a run, chosen from what the system reported.
+#include "console/run_error.hpp"
+
+#include <cerrno>
+
+namespace velmora {
+
+std::string error_message(int error, FileOperation operation) {
+    switch (error) {
+    case ENOENT:
+        return operation == FileOperation::open_read ? "File not found" : "Path not found";
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return "Path not found";
+    case EISDIR:
+    case EACCES:
+    case EPERM:
+    case ETXTBSY:
+    case EEXIST:
+        return "Path/File access error";
+    case EROFS:
+        return "Permission denied";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "Disk full";
+    case EMFILE:
+    case ENFILE:
+        return "Too many files";
+    case ENXIO:
+    case ENODEV:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+        return "Disk not ready";
+    case EBADMSG:
+#ifdef EUCLEAN
+    case EUCLEAN:
+#endif
+        return "Disk-media error";
+    default:
+        return "Device I/O error";
+    }
+}
+
+} // namespace velmora
