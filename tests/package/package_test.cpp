@@ -1,0 +1,177 @@
+// The Debian package as an operator gets it: built with cpack from this build tree,
+// unpacked with dpkg -x into a temporary root, and the installed program run there
+// with redirected input through one whole message.
+#include "support/temp_folder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using velmora::testing::fixture;
+using velmora::testing::TempFolder;
+
+namespace {
+
+// No tool here may run longer than this; the alarm survives exec and ends it.
+constexpr unsigned run_limit_seconds = 120;
+
+struct Outcome {
+    int exit_code = -1;  // 128 + signal when the process was killed
+    std::string output;  // standard output and standard error together
+};
+
+/// Runs `argv` in `folder` with standard input from `input` (or /dev/null) and its
+/// output kept in `log`.
+Outcome run(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& log,
+            const fs::path& input = "/dev/null") {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        alarm(run_limit_seconds);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream kept(log, std::ios::binary);
+    outcome.output.assign(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>());
+    return outcome;
+}
+
+std::string first_line(const Outcome& outcome) {
+    return outcome.output.substr(0, outcome.output.find('\n'));
+}
+
+/// The program's default message date for today, e.g. FEB 07.
+std::string date_today() {
+    static constexpr std::array<const char*, 12> months = {
+        "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[3];
+    std::snprintf(day, sizeof day, "%02d", local.tm_mday);
+    return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + day;
+}
+
+std::string replaced(std::string text, const std::string& mark, const std::string& value) {
+    text.replace(text.find(mark), mark.size(), value);
+    return text;
+}
+
+class DebianPackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Outcome arch = run({"dpkg", "--print-architecture"}, scratch.path(), log());
+        ASSERT_EQ(arch.exit_code, 0) << arch.output;
+        architecture = first_line(arch);
+
+        const fs::path out = scratch.path() / "out";
+        fs::create_directory(out);
+        const Outcome cpack = run({VELMORA_CPACK, "--config", VELMORA_CPACK_CONFIG, "-G", "DEB", "-B",
+                                   out.string()},
+                                  scratch.path(), log());
+        ASSERT_EQ(cpack.exit_code, 0) << cpack.output;
+
+        std::vector<fs::path> debs;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            if (entry.path().extension() == ".deb") debs.push_back(entry.path());
+        }
+        ASSERT_EQ(debs.size(), 1u) << cpack.output;
+        deb = debs.front();
+    }
+
+    fs::path log() const { return scratch.path() / "log"; }
+
+    std::string field(const std::string& name) const {
+        const Outcome shown = run({"dpkg-deb", "--field", deb.string(), name}, scratch.path(), log());
+        EXPECT_EQ(shown.exit_code, 0) << shown.output;
+        return shown.output;
+    }
+
+    TempFolder scratch;
+    std::string architecture;
+    fs::path deb;
+};
+
+TEST_F(DebianPackage, IsNamedAndDescribedForDpkg) {
+    EXPECT_EQ(deb.filename().string(), std::string("velmora_") + VELMORA_VERSION + "_" + architecture + ".deb");
+    EXPECT_EQ(field("Package"), "velmora\n");
+    EXPECT_EQ(field("Version"), std::string(VELMORA_VERSION) + "\n");
+    EXPECT_EQ(field("Architecture"), architecture + "\n");
+    EXPECT_EQ(field("Section"), "hamradio\n");
+    EXPECT_THAT(field("Maintainer"), ::testing::MatchesRegex(".+ <.+@.+>\n"));
+    // The summary is the first line; CPack's generic text would mean the description was lost.
+    const std::string description = field("Description");
+    EXPECT_NE(description.find("radiogram"), std::string::npos) << description;
+    EXPECT_EQ(description.find("CPack"), std::string::npos) << description;
+}
+
+TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
+    const std::string depends = field("Depends");
+    EXPECT_THAT(depends, ::testing::ContainsRegex("(^|, )libncursesw[0-9]+( |,|$)")) << depends;
+    EXPECT_THAT(depends, ::testing::ContainsRegex("(^|, )libc6 \\(>= ")) << depends;
+    EXPECT_THAT(depends, ::testing::ContainsRegex("(^|, )libstdc\\+\\+6 ")) << depends;
+}
+
+TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
+    const fs::path root = scratch.path() / "root";
+    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+
+    const fs::path program = root / "usr/bin/velmora";
+    ASSERT_TRUE(fs::is_regular_file(program));
+    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
+    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/velmora.1"));
+
+    const fs::path station = scratch.path() / "station";
+    fs::create_directory(station);
+    scratch.write("station/num.dat", " 12 \r\n");
+    scratch.write("keys", fixture("package/one_message.keys"));
+
+    const std::string date_before = date_today();
+    const Outcome session = run({program.string()}, station, scratch.path() / "screen",
+                                scratch.path() / "keys");
+    const std::string date_after = date_today();
+
+    ASSERT_EQ(session.exit_code, 0) << session.output;
+    EXPECT_NE(session.output.find("Thank you for using Velmora"), std::string::npos) << session.output;
+    EXPECT_EQ(session.output.find('\x1b'), std::string::npos) << "escape sequences on a redirected output";
+
+    const std::string traffic = scratch.read("station/traffic.out");
+    const std::string expected = fixture("package/one_message.out");
+    if (date_before == date_after || traffic != replaced(expected, "@DATE@", date_after)) {
+        EXPECT_EQ(traffic, replaced(expected, "@DATE@", date_before));
+    }
+    EXPECT_EQ(scratch.read("station/num.dat"), " 13 \r\n");
+    EXPECT_EQ(scratch.read("station/LAST.MSG"), "HAPPY BIRTHDAY FROM ALL OF US\r\nLOVE AND 73\r\n");
+
+    // The files are replaced through temporary files: none may be left behind.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(station)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"LAST.MSG", "num.dat", "traffic.out"}));
+}
+
+} // namespace
