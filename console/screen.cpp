@@ -1,1 +1,120 @@
-// placeholder
+// Screen: the cell model and its print rules. Coordinates are absolute screen
+// rows and columns from 1; the window only decides where a line end scrolls.
+#include "console/screen.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "console/fields.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Tab stops of the "next zone" ending.
+constexpr int zone_columns[] = {15, 29, 43, 57};
+constexpr int last_zone_start = 56;
+
+} // namespace
+
+Screen::Screen() = default;
+
+void Screen::clear_window() {
+    transcript_break();
+    for (int row = top_; row <= bottom_; ++row) fill_row(row);
+    row_ = top_;
+    column_ = 1;
+}
+
+void Screen::set_colours(int foreground, int background) {
+    attribute_ = static_cast<std::uint8_t>(((background & 0x0F) << 4) | (foreground & 0x0F));
+}
+
+void Screen::move_cursor(int row, int column) {
+    transcript_break();
+    row_ = std::clamp(row, 1, rows);
+    column_ = std::clamp(column, 1, columns);
+}
+
+void Screen::set_window(int top, int bottom) {
+    transcript_break();
+    top = std::clamp(top, 1, rows);
+    bottom = std::clamp(bottom, 1, rows);
+    if (top > bottom) std::swap(top, bottom);
+    top_ = top;
+    bottom_ = bottom;
+    row_ = top_;
+    column_ = 1;
+}
+
+void Screen::print_text(std::string_view text, Ending ending) {
+    // An item that does not fit the rest of the row starts on a fresh one,
+    // unless the row is fresh already and wrapping cannot be avoided.
+    const auto left = static_cast<std::size_t>(columns + 1 - column_);
+    if (text.size() > left && column_ != 1) line_end();
+    for (char c : text) put_char(static_cast<std::uint8_t>(c));
+
+    switch (ending) {
+    case Ending::line_end: line_end(); break;
+    case Ending::stay: break;
+    case Ending::next_zone:
+        if (column_ <= last_zone_start) {
+            const int* zone = std::upper_bound(std::begin(zone_columns), std::end(zone_columns), column_);
+            while (column_ < *zone) put_char(' ');
+        } else {
+            line_end();
+        }
+        break;
+    }
+}
+
+void Screen::print_number(long value, Ending ending) { print_text(number_form(value), ending); }
+
+void Screen::put_char(std::uint8_t ch) {
+    if (column_ > columns) line_end();
+    cells_[index(row_, column_)] = Cell{ch, attribute_};
+    ++column_;
+    if (transcribing_) transcript_.push_back(static_cast<char>(ch));
+}
+
+void Screen::line_end() {
+    if (row_ == bottom_) {
+        scroll_up();
+    } else if (row_ < rows) {
+        ++row_;
+    }
+    column_ = 1;
+    if (transcribing_) transcript_.push_back('\n');
+}
+
+void Screen::transcribe(std::string_view text) { transcript_.append(text); }
+
+std::string Screen::row_text(int row) const {
+    if (row < 1 || row > rows) return {};
+    std::string text;
+    text.reserve(columns);
+    for (int column = 1; column <= columns; ++column) text.push_back(static_cast<char>(cell(row, column).ch));
+    return text;
+}
+
+void Screen::scroll_up() {
+    const auto first = cells_.begin() + index(top_, 1);
+    const auto last = cells_.begin() + index(bottom_, 1) + columns;
+    std::move(first + columns, last, first);
+    fill_row(bottom_);
+    ++scrolls_;
+}
+
+void Screen::fill_row(int row) {
+    const auto first = cells_.begin() + index(row, 1);
+    std::fill(first, first + columns, Cell{' ', attribute_});
+}
+
+void Screen::transcript_break() {
+    // The editor moves the cursor while its echo is kept out of the transcript;
+    // those moves are no breaks in what was printed.
+    if (!transcribing_) return;
+    if (!transcript_.empty() && transcript_.back() != '\n') transcript_.push_back('\n');
+}
+
+} // namespace velmora
