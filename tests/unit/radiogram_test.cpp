@@ -1,0 +1,66 @@
+// The block layout of a message in traffic.out, compared byte for byte.
+#include "traffic/radiogram.hpp"
+
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace velmora::traffic {
+namespace {
+
+Radiogram example() {
+    Radiogram r;
+    r.number = 12;
+    r.precedence = "R";
+    r.handling = "HXG";
+    r.to_name = "JOHN DOE";
+    r.to_address = "123 MAIN ST";
+    r.to_city = "SPRINGFIELD";
+    r.to_state = "IL";
+    r.to_zip = "62701";
+    r.to_phone = "217-555-0100";
+    r.text.add("HAPPY BIRTHDAY FROM ALL OF US");
+    r.check = 6;
+    r.signature = "JANE";
+    return r;
+}
+
+const StationDetails station{"N0CALL", "ANYTOWN IL", "FEB 07"};
+
+struct BlockCase {
+    const char* name;
+    std::function<void(Radiogram&)> change;
+    const char* fixture;
+};
+
+class BlockLayoutTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockLayoutTest, BodyAndSignatureLinesMatchTheFixture) {
+    Radiogram r = example();
+    GetParam().change(r);
+    EXPECT_EQ(body_lines(r, station) + signature_lines(r), testing::fixture(GetParam().fixture));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Radiogram, BlockLayoutTest,
+    ::testing::Values(
+        BlockCase{"example", [](Radiogram&) {}, "radiogram/example.txt"},
+        BlockCase{"arl_marker_after_the_call", [](Radiogram& r) { r.arl_marker = " ARL"; },
+                  "radiogram/arl.txt"},
+        BlockCase{"empty_handling_doubles_the_blank", [](Radiogram& r) { r.handling.clear(); },
+                  "radiogram/no_handling.txt"},
+        BlockCase{"negative_number_right_after_nr", [](Radiogram& r) { r.number = -5; },
+                  "radiogram/negative_number.txt"},
+        BlockCase{"no_text_has_a_check_of_zero",
+                  [](Radiogram& r) {
+                      r.text.clear();
+                      r.check = 0;
+                  },
+                  "radiogram/no_text.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velmora::traffic
