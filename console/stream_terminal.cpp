@@ -1,1 +1,171 @@
-// placeholder
+// The Terminal for redirected input or output: keys are UTF-8 text read from a
+// descriptor, and the screen is shown as the plain text that was printed.
+#include "console/cp437.hpp"
+#include "console/signals.hpp"
+#include "console/terminal.hpp"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include <langinfo.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+bool utf8_locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+class StreamTerminal final : public Terminal {
+public:
+    StreamTerminal(int input_fd, int output_fd)
+        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()) {
+        signals::install();
+    }
+
+    void show(const Screen& screen) override { write_text(screen.transcript()); }
+
+    Key wait_key() override {
+        for (;;) {
+            if (auto key = signals::take()) return *key;
+            if (auto key = decode()) return *key;
+            if (at_end_) return {Key::Kind::end_of_input};
+            if (signals::wait_readable(input_) != 0) read_some();
+        }
+    }
+
+    std::optional<Key> poll_key() override {
+        if (auto key = signals::take()) return key;
+        if (auto key = decode()) return key;
+        if (at_end_) return Key{Key::Kind::end_of_input};
+        if (signals::readable_now(input_)) read_some();
+        return decode();
+    }
+
+    void bell() override {}
+    bool interactive() const override { return false; }
+    // A script's typeahead is the script itself.
+    void discard_typeahead() override {}
+
+    void finish(const Screen& screen) override {
+        show(screen);
+        if (last_byte_ && *last_byte_ != '\n') write_bytes("\n");
+    }
+
+private:
+    void read_some() {
+        // Only the start of a UTF-8 sequence can be left over here.
+        buffer_.erase(0, pending_);
+        pending_ = 0;
+        char bytes[4096];
+        const ssize_t n = read(input_, bytes, sizeof bytes);
+        if (n > 0) buffer_.append(bytes, static_cast<std::size_t>(n));
+        else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) at_end_ = true;
+    }
+
+    /// The next whole key in the buffer; nothing while a UTF-8 sequence is still arriving.
+    std::optional<Key> decode() {
+        while (pending_ < buffer_.size()) {
+            const auto byte = static_cast<std::uint8_t>(buffer_[pending_]);
+            if (byte == '\n' && after_cr_) {
+                after_cr_ = false;
+                ++pending_;
+                continue;
+            }
+            after_cr_ = byte == '\r';
+            if (byte < 0x80) {
+                ++pending_;
+                return control_or_character(byte);
+            }
+            return utf8_sequence();
+        }
+        return std::nullopt;
+    }
+
+    static Key control_or_character(std::uint8_t byte) {
+        switch (byte) {
+        case '\r':
+        case '\n': return {Key::Kind::enter};
+        case 0x08:
+        case 0x7F: return {Key::Kind::backspace};
+        case 0x1B: return {Key::Kind::escape};
+        case 0x03: return {Key::Kind::interrupt};
+        default: return Key::character(byte);
+        }
+    }
+
+    std::optional<Key> utf8_sequence() {
+        const auto at = [this](std::size_t i) { return static_cast<std::uint8_t>(buffer_[pending_ + i]); };
+        const std::uint8_t lead = at(0);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (lead < 0xC2 || lead > 0xF4) return invalid(1);
+        char32_t code_point = lead & (0x7F >> length);
+
+        for (std::size_t i = 1; i < length; ++i) {
+            if (pending_ + i >= buffer_.size()) {
+                if (at_end_) return invalid(i);
+                return std::nullopt;
+            }
+            const std::uint8_t next = at(i);
+            // The second byte also rules out overlong forms, surrogates and values past U+10FFFF.
+            std::uint8_t low = 0x80, high = 0xBF;
+            if (i == 1) {
+                if (lead == 0xE0) low = 0xA0;
+                else if (lead == 0xED) high = 0x9F;
+                else if (lead == 0xF0) low = 0x90;
+                else if (lead == 0xF4) high = 0x8F;
+            }
+            if (next < low || next > high) return invalid(i);
+            code_point = (code_point << 6) | (next & 0x3F);
+        }
+        pending_ += length;
+        if (auto byte = cp437::from_unicode(code_point)) return Key::character(*byte);
+        return Key{Key::Kind::other};
+    }
+
+    Key invalid(std::size_t bytes) {
+        pending_ += bytes;
+        return {Key::Kind::other};
+    }
+
+    void write_text(std::string_view cp437_text) {
+        std::string out;
+        out.reserve(cp437_text.size());
+        // Line ends stay line ends; every other byte is a glyph.
+        while (!cp437_text.empty()) {
+            const std::size_t line = cp437_text.find('\n');
+            const std::string_view part = cp437_text.substr(0, line);
+            if (utf8_) out += cp437::to_utf8(part);
+            else for (char c : part) out += cp437::to_ascii(static_cast<std::uint8_t>(c));
+            if (line == std::string_view::npos) break;
+            out += '\n';
+            cp437_text.remove_prefix(line + 1);
+        }
+        write_bytes(out);
+    }
+
+    void write_bytes(std::string_view bytes) {
+        if (bytes.empty()) return;
+        last_byte_ = bytes.back();
+        if (!broken_) broken_ = !signals::write_all(output_, bytes);
+    }
+
+    int input_;
+    int output_;
+    bool utf8_;
+    std::string buffer_;
+    std::size_t pending_ = 0; // buffer_[pending_..] is not yet decoded
+    bool after_cr_ = false;   // a line feed next is the rest of a CR LF
+    bool at_end_ = false;
+    bool broken_ = false;     // the reader went away: the rest is not written
+    std::optional<char> last_byte_;
+};
+
+} // namespace
+
+std::unique_ptr<Terminal> make_stream_terminal(int input_fd, int output_fd) {
+    return std::make_unique<StreamTerminal>(input_fd, output_fd);
+}
+
+} // namespace velmora

@@ -1,0 +1,132 @@
+// The signal handlers, the self-pipe that makes a signal wake a poll(2), and
+// writes that survive short counts, EINTR and a reader that went away.
+#include "console/signals.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velmora::signals {
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the handlers need lock-free flags");
+
+std::atomic<bool> ended{false};
+std::atomic<bool> interrupted{false};
+int wake_pipe[2] = {-1, -1};
+struct sigaction resize_before {};
+
+void wake() {
+    const char byte = 0;
+    // A full pipe already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
+}
+
+void on_end(int) {
+    const int saved = errno;
+    ended = true;
+    wake();
+    errno = saved;
+}
+
+void on_interrupt(int) {
+    const int saved = errno;
+    interrupted = true;
+    wake();
+    errno = saved;
+}
+
+void on_resize(int sig, siginfo_t* info, void* context) {
+    const int saved = errno;
+    wake();
+    if (resize_before.sa_flags & SA_SIGINFO) {
+        if (resize_before.sa_sigaction) resize_before.sa_sigaction(sig, info, context);
+    } else if (resize_before.sa_handler != SIG_DFL && resize_before.sa_handler != SIG_IGN) {
+        resize_before.sa_handler(sig);
+    }
+    errno = saved;
+}
+
+void handle(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a blocked call returns and the flag is seen
+    sigaction(sig, &action, nullptr);
+}
+
+void drain_wake_pipe() {
+    char bytes[64];
+    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+} // namespace
+
+void install() {
+    static const bool piped = [] {
+        // Without a pipe a signal still interrupts the poll of the thread it lands on.
+        if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+        return true;
+    }();
+    (void)piped;
+    // Set every time: a library started since may have put in its own.
+    handle(SIGTERM, on_end);
+    handle(SIGHUP, on_end);
+    handle(SIGINT, on_interrupt);
+    handle(SIGPIPE, SIG_IGN);
+}
+
+void watch_resize() {
+    install();
+    static const bool watching = [] {
+        struct sigaction action {};
+        action.sa_sigaction = on_resize;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGWINCH, &action, &resize_before);
+        return true;
+    }();
+    (void)watching;
+}
+
+std::optional<Key> take() {
+    if (wake_pipe[0] >= 0) drain_wake_pipe();
+    if (ended) return Key{Key::Kind::hangup};
+    if (interrupted.exchange(false)) return Key{Key::Kind::interrupt};
+    return std::nullopt;
+}
+
+short wait_readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) return errno == EINTR ? 0 : POLLERR;
+    return fds[0].revents;
+}
+
+bool readable_now(int fd) {
+    pollfd one{fd, POLLIN, 0};
+    return poll(&one, 1, 0) > 0 && one.revents != 0;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd out{fd, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace velmora::signals

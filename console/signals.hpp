@@ -1,0 +1,29 @@
+// Signals and descriptor plumbing shared by the terminals. SIGTERM, SIGHUP and
+// SIGINT only set a flag and write a byte to a self-pipe, so a wait in poll(2)
+// wakes at once; the flags are read back as keys outside the handlers.
+#pragma once
+
+#include "console/terminal.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace velmora::signals {
+
+/// Installs the handlers and ignores SIGPIPE; the self-pipe is made once.
+void install();
+/// Makes a change of window size wake a wait too, still calling the handler
+/// that was there before (curses keeps its own size flag).
+void watch_resize();
+/// hangup once SIGTERM or SIGHUP came, for good; interrupt once after SIGINT.
+std::optional<Key> take();
+/// Blocks in the kernel until `fd` has something to read (data, its end or an
+/// error: the poll events are returned) or a signal came (returns 0).
+short wait_readable(int fd);
+/// True when a poll says `fd` can be read without blocking.
+bool readable_now(int fd);
+/// Writes all of `bytes`, through short writes and EINTR; false once the
+/// descriptor fails (a closed pipe, a hung-up terminal), which is not an error here.
+bool write_all(int fd, std::string_view bytes);
+
+} // namespace velmora::signals
