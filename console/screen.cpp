@@ -21,7 +21,9 @@ Screen::Screen() = default;
 
 void Screen::clear_window() {
     transcript_break();
-    for (int row = top_; row <= bottom_; ++row) fill_row(row);
+    // Until a window is chosen the whole screen is cleared, row 25 included.
+    int last = window_chosen_ ? bottom_ : rows;
+    for (int row = top_; row <= last; ++row) fill_row(row);
     row_ = top_;
     column_ = 1;
 }
@@ -43,6 +45,7 @@ void Screen::set_window(int top, int bottom) {
     if (top > bottom) std::swap(top, bottom);
     top_ = top;
     bottom_ = bottom;
+    window_chosen_ = true;
     row_ = top_;
     column_ = 1;
 }

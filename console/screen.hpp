@@ -72,6 +72,7 @@ private:
     std::uint8_t attribute_ = 7;
     int top_ = 1;
     int bottom_ = 24;
+    bool window_chosen_ = false;
     int row_ = 1;
     int column_ = 1;
     std::uint64_t scrolls_ = 0;

@@ -105,7 +105,7 @@ TEST(WorkScreen, TitleOnRowOneAndTheDialogueInRowsFiveToTwentyTwo) {
     const std::uint8_t green_on_black = 10;
     EXPECT_EQ(work.cell(1, 15).attribute, yellow_on_black);
     EXPECT_EQ(work.cell(5, 2).attribute, green_on_black);
-    EXPECT_EQ(work.cell(25, 1).attribute, 0); // black below the window too
+    EXPECT_EQ(work.cell(25, 1).attribute, yellow_on_black); // cleared black below the window too
     EXPECT_EQ(work.window_top(), 5);
     EXPECT_EQ(work.window_bottom(), 22);
 }

@@ -297,13 +297,13 @@ TEST(ScreenNextZone, ItemsFillTheZonesOfARow) {
     expect_cursor(screen, 2, 1);
 }
 
-TEST(ScreenClearWindow, BeforeTheWindowIsSetClearsRowsOneTo24) {
+TEST(ScreenClearWindow, BeforeTheWindowIsSetClearsTheWholeScreen) {
     Screen screen = marked_screen();
     screen.move_cursor(12, 40);
     screen.set_colours(15, 1);
     screen.clear_window();
-    expect_rows(screen, {{25, "ROW 25"}});
-    for (int row = 1; row <= 24; ++row)
+    expect_rows(screen, {});
+    for (int row = 1; row <= 25; ++row)
         for (int column = 1; column <= Screen::columns; ++column)
             ASSERT_EQ(screen.cell(row, column), (Cell{' ', 0x1F})) << row << "," << column;
     expect_cursor(screen, 1, 1);
