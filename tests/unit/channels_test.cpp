@@ -89,6 +89,7 @@ struct LineCase {
     const char* title;
     std::string bytes;
     std::vector<std::string> lines;
+    friend void PrintTo(const LineCase& c, std::ostream* out) { *out << c.title; }
 };
 
 class ReadLine : public ::testing::TestWithParam<LineCase> {};
@@ -137,6 +138,7 @@ struct IntegerCase {
     std::string bytes;
     std::vector<std::int16_t> values;
     std::string rest; // the next line after the numbers, "" when the data ends
+    friend void PrintTo(const IntegerCase& c, std::ostream* out) { *out << c.title; }
 };
 
 class ReadInteger : public ::testing::TestWithParam<IntegerCase> {};
@@ -367,6 +369,7 @@ TEST(OpenWrite, ADeviceGetsTheBytesAtClose) {
 
 struct AppendCase {
     const char* fixture;
+    friend void PrintTo(const AppendCase& c, std::ostream* out) { *out << c.fixture; }
 };
 
 class OpenAppend : public ::testing::TestWithParam<AppendCase> {};
