@@ -1,0 +1,61 @@
+// What an operator types, as a script of steps: wait until the program asks,
+// then type the answer. The same script drives a pty session or, flattened,
+// becomes the redirected standard input of a run.
+#pragma once
+
+#include "terminal/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::terminal {
+
+struct Step {
+    std::string wait;       // prompt text at the cursor, or text anywhere when !at_cursor
+    std::string keys;       // typed once it shows
+    bool at_cursor = true;
+};
+using Script = std::vector<Step>;
+
+/// The answers of one message, in the order the program asks for them.
+struct Message {
+    std::string number;     // answer to "(Enter to accept)"; empty keeps the counter
+    std::string precedence = "R";
+    std::string handling = "HXG";
+    std::string name = "JOHN DOE";
+    std::string address = "123 MAIN ST";
+    std::string city = "SPRINGFIELD";
+    std::string state = "IL";
+    std::string zip = "62701";
+    std::string phone = "217-555-0100";
+    bool copy_text = false; // answer "Y" to the copy question instead of typing `text`
+    std::vector<std::string> text = {"HAPPY BIRTHDAY"};
+    std::string signature = "JANE";
+    std::string arl = "N";
+    std::vector<std::string> notes; // none: "N" to the note question
+    std::string another = "N";
+};
+
+inline const std::string enter = "\r";
+inline const std::string ctrl_c = "\x03";
+
+/// The start screen's key and the station questions.
+Script start_script(const std::string& call = "N0CALL", const std::string& origin = "ANYTOWN IL",
+                    const std::string& date = "FEB 07");
+/// One message from its number to the question whether to send another.
+Script message_script(const Message& message);
+/// The key that dismisses the farewell screen.
+Script farewell_script();
+Script operator+(Script first, const Script& second);
+
+/// Plays the steps in order; fails with the step and the screen when one does not show.
+::testing::AssertionResult play(PtySession& session, const Script& script);
+/// The keys of every step, as one redirected input would hold them.
+std::string typed(const Script& script);
+
+/// The block a message of `message_script(Message{})` writes, numbered `number`.
+std::string default_block(int number);
+
+} // namespace velmora::terminal

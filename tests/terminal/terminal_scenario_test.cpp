@@ -1,0 +1,311 @@
+// The real program in an 80x25 xterm, as an operator sees it: screens, glyphs,
+// colours, the files it leaves, and the terminal it hands back.
+#include "terminal/operator_script.hpp"
+#include "terminal/pty_session.hpp"
+
+#include "console/cp437.hpp"
+#include "support/temp_folder.hpp"
+#include "support/traffic_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <ctime>
+
+namespace velmora::terminal {
+namespace {
+
+using testing::fixture;
+using testing::TempFolder;
+
+const std::string counter_12 = " 12 \r\n";
+
+std::string glyph(std::uint8_t byte) { return utf8(cp437::to_unicode(byte)); }
+
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+/// The default date the program offers, as it is on this machine today.
+std::string today_as_offered() {
+    static const std::array<const char*, 12> months = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char day[3];
+    std::snprintf(day, sizeof day, "%02d", local.tm_mday);
+    return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + day;
+}
+
+/// Every non-blank cell of the row from `first` to `last` is in these colours.
+::testing::AssertionResult colours_of(const PtySession& session, int row, int first, int last, int foreground,
+                                      int background) {
+    for (int column = first; column <= last; ++column) {
+        CellView cell = session.cell(row, column);
+        bool blank = cell.ch == U' ';
+        if ((!blank && cell.foreground != foreground) || cell.background != background)
+            return ::testing::AssertionFailure()
+                   << "row " << row << " column " << column << " is " << cell.foreground << " on " << cell.background
+                   << ", expected " << foreground << " on " << background << "\n"
+                   << session.dump();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult whole_screen_background(const PtySession& session, int background) {
+    for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+            if (session.cell(row, column).background != background)
+                return ::testing::AssertionFailure() << "row " << row << " column " << column << " has background "
+                                                     << session.cell(row, column).background << "\n"
+                                                     << session.dump();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult restored(const PtySession& session) {
+    TerminalState state = session.terminal_state();
+    if (state.alternate_screen) return ::testing::AssertionFailure() << "still on the alternate screen";
+    if (!state.cursor_visible) return ::testing::AssertionFailure() << "the cursor is still hidden";
+    if (!state.pen_plain) return ::testing::AssertionFailure() << "colours or attributes were not reset";
+    if (!state.line_editing) return ::testing::AssertionFailure() << "the tty was left without ICANON and ECHO";
+    return ::testing::AssertionSuccess();
+}
+
+class TerminalScenario : public ::testing::Test {
+protected:
+    TempFolder folder;
+};
+
+TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+
+    // Start screen: blue, the shaded box with the title, the two yellow lines.
+    ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
+    const std::string edge = repeat(glyph(0xB1), 38);
+    const std::string side = glyph(0xB1) + std::string(36, ' ') + glyph(0xB1);
+    EXPECT_EQ(session.row(10), std::string(21, ' ') + edge);
+    EXPECT_EQ(session.row(11), std::string(21, ' ') + side);
+    EXPECT_EQ(session.row(12), std::string(21, ' ') + glyph(0xB1) + std::string(10, ' ') + "VELMORA VER 1.3" +
+                                   std::string(11, ' ') + glyph(0xB1));
+    EXPECT_EQ(session.row(13), std::string(21, ' ') + side);
+    EXPECT_EQ(session.row(14), std::string(21, ' ') + edge);
+    EXPECT_EQ(session.row(20), std::string(19, ' ') + " Use ALL CAPS when entering messages");
+    EXPECT_EQ(session.row(21), std::string(19, ' ') + "...press any key to enter the program");
+    EXPECT_TRUE(whole_screen_background(session, 1));
+    for (int row = 10; row <= 14; ++row) EXPECT_TRUE(colours_of(session, row, 22, 59, 15, 1));
+    EXPECT_TRUE(colours_of(session, 20, 20, 80, 14, 1));
+    EXPECT_TRUE(colours_of(session, 21, 20, 80, 14, 1));
+
+    // Work screen: black, the title line in yellow, the questions in light green.
+    ASSERT_TRUE(play(session, start_script()));
+    ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
+    EXPECT_EQ(session.row(1), std::string(14, ' ') + glyph(0xB0) + glyph(0xB1) + glyph(0xB2) + glyph(0xB3) +
+                                  std::string(8, ' ') + "Velmora" + std::string(20, ' ') + glyph(0xB3) +
+                                  glyph(0xB2) + glyph(0xB1) + glyph(0xB0));
+    EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
+    EXPECT_EQ(session.row(2), "");
+    EXPECT_EQ(session.row(5), " What is your call ? N0CALL");
+    EXPECT_EQ(session.row(6), " What is your City and State (CITY STATE)? ANYTOWN IL");
+    EXPECT_EQ(session.row(7), " Enter the DATE (Enter to accept)? " + today_as_offered());
+    EXPECT_EQ(session.row(8), std::string(33, ' ') + "->FEB 07");
+    EXPECT_EQ(session.row(9), "               Message number  12");
+    EXPECT_EQ(session.row(10), "             (Enter to accept)?");
+    EXPECT_TRUE(whole_screen_background(session, 0));
+    for (int row = 5; row <= 10; ++row) EXPECT_TRUE(colours_of(session, row, 1, 80, 10, 0));
+
+    // The precedence menu in light blue between light green lines.
+    Message message;
+    message.arl = "Y";
+    message.notes = {"CALL BEFORE DELIVERY"};
+    Script script = message_script(message);
+    ASSERT_TRUE(play(session, {script.begin(), script.begin() + 1}));
+    ASSERT_TRUE(session.wait_for_prompt("Pick one ? "));
+    EXPECT_EQ(session.row(11), "             Type of traffic ?");
+    EXPECT_EQ(session.row(12), "");
+    EXPECT_EQ(session.row(13), "              (E)mergency");
+    EXPECT_EQ(session.row(14), "              (P)riority");
+    EXPECT_EQ(session.row(15), "              (W)elfare");
+    EXPECT_EQ(session.row(16), "              (R)outine");
+    EXPECT_EQ(session.row(17), "");
+    EXPECT_EQ(session.row(18), "              Pick one ?");
+    EXPECT_TRUE(colours_of(session, 11, 1, 80, 10, 0));
+    for (int row = 13; row <= 16; ++row) EXPECT_TRUE(colours_of(session, row, 1, 80, 9, 0));
+    EXPECT_TRUE(colours_of(session, 18, 1, 80, 10, 0));
+
+    // The address block after the window was cleared; the title row stays.
+    ASSERT_TRUE(play(session, {script.begin() + 1, script.begin() + 9}));
+    ASSERT_TRUE(session.wait_for_text("Phone ? 217-555-0100", 15));
+    for (int row = 5; row <= 9; ++row) EXPECT_EQ(session.row(row), "") << "row " << row;
+    EXPECT_EQ(session.row(10), "  This traffic is for (First and last NAME)? JOHN DOE");
+    EXPECT_EQ(session.row(11), "");
+    EXPECT_EQ(session.row(12), "                   Address? 123 MAIN ST");
+    EXPECT_EQ(session.row(13), "");
+    EXPECT_EQ(session.row(14), "City? SPRINGFIELD  State? IL  Zipcode? 62701");
+    EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
+
+    // The text, then the window scrolls under the later questions.
+    ASSERT_TRUE(play(session, {script.begin() + 9, script.end() - 1}));
+    ASSERT_TRUE(session.wait_for_prompt("Would you like to send another message (Y/N)? "));
+    EXPECT_EQ(session.cursor_row(), 22);
+    EXPECT_EQ(session.row(23), "");
+    EXPECT_EQ(session.row(1).substr(0, 14), std::string(14, ' '));
+    std::string shown;
+    for (int row = 5; row <= 22; ++row) shown += session.row(row) + "\n";
+    EXPECT_NE(shown.find("Number of words in text  2\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("-> CALL BEFORE DELIVERY\n"), std::string::npos) << shown;
+
+    // Farewell screen: white and yellow on black.
+    ASSERT_TRUE(play(session, {script.end() - 1, script.end()}));
+    ASSERT_TRUE(session.wait_for_text("   Press a key to exit....", 23)) << session.dump();
+    EXPECT_EQ(session.row(9), "            Your messages have been saved to a file TRAFFIC.OUT");
+    EXPECT_EQ(session.row(10), "              Connect to your home BBS and UPLOAD this file");
+    EXPECT_EQ(session.row(11), "");
+    EXPECT_EQ(session.row(12), "                Then you may RENAME or DELETE TRAFFIC.OUT");
+    EXPECT_EQ(session.row(16), std::string(19, ' ') + "Thank you for using Velmora");
+    EXPECT_EQ(session.row(23), std::string(17, ' ') + "   Press a key to exit....");
+    for (int row : {1, 2, 5, 22, 24, 25}) EXPECT_EQ(session.row(row), "") << "row " << row;
+    EXPECT_TRUE(whole_screen_background(session, 0));
+    for (int row : {9, 10, 12}) EXPECT_TRUE(colours_of(session, row, 1, 80, 15, 0));
+    EXPECT_TRUE(colours_of(session, 16, 1, 80, 14, 0));
+    EXPECT_TRUE(colours_of(session, 23, 1, 80, 14, 0));
+
+    session.send("x");
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << "the program did not end\n" << session.dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(restored(session));
+
+    // What the operator last saw stays on the terminal after the end.
+    std::string after;
+    for (int row = 1; row <= 25; ++row) after += session.row(row) + "\n";
+    std::size_t saved = after.find("Your messages have been saved to a file TRAFFIC.OUT");
+    std::size_t thanks = after.find("Thank you for using Velmora");
+    EXPECT_NE(saved, std::string::npos) << after;
+    EXPECT_NE(thanks, std::string::npos) << after;
+    EXPECT_LT(saved, thanks) << after;
+
+    EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/whole_message.out"));
+    EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
+    EXPECT_EQ(folder.read("LAST.MSG"), "HAPPY BIRTHDAY\r\n");
+}
+
+TEST_F(TerminalScenario, MissingCounterFileEndsWithFileNotFound) {
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(play(session, {{"...press any key to enter the program", "x", false}}));
+    ASSERT_TRUE(session.wait_for_text("Hit any key to return to system")) << session.dump();
+    EXPECT_TRUE(session.wait_for_text("File not found"));
+    EXPECT_NE(session.row(1).find("Velmora"), std::string::npos) << session.dump();
+
+    session.send("x");
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(restored(session));
+    EXPECT_TRUE(session.wait_for_text("File not found", std::nullopt, 0ms)) << "the error is gone:\n"
+                                                                             << session.dump();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the run created files";
+}
+
+TEST_F(TerminalScenario, CtrlCInTheMiddleOfAFieldBreaksAfterTheTypedText) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    Message first;
+    first.another = "Y";
+    Script second = message_script(Message{});
+    ASSERT_TRUE(play(session, start_script() + message_script(first) + Script(second.begin(), second.begin() + 4)));
+
+    // The cursor is moved back into the answer before the break.
+    ASSERT_TRUE(session.wait_for_prompt("Address? "));
+    session.send("123 MAIN");
+    ASSERT_TRUE(session.wait_for_text("Address? 123 MAIN"));
+    session.press(EditKey::left);
+    session.press(EditKey::left);
+    ASSERT_TRUE(session.wait_until([&] { return session.cursor_column() == 35; })) << session.cursor_column() << session.dump();
+    session.send(ctrl_c);
+    ASSERT_TRUE(session.wait_for_text("Address? 123 MAIN*Break*")) << session.dump();
+
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(restored(session));
+    EXPECT_TRUE(session.wait_for_text("                   Address? 123 MAIN*Break*", std::nullopt, 0ms))
+        << session.dump();
+
+    // The first message is whole in the file; nothing of the second; its number is not handed out again.
+    EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+    EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
+    EXPECT_EQ(folder.read("LAST.MSG"), "HAPPY BIRTHDAY\r\n");
+}
+
+TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path(), {.rows = 20, .columns = 60});
+    ASSERT_TRUE(session.wait_until([&] {
+        for (int row = 1; row <= 20; ++row)
+            if (!session.row(row).empty()) return true;
+        return false;
+    })) << "nothing shown";
+    std::string notice;
+    for (int row = 1; row <= 20; ++row) notice += session.row(row) + "\n";
+    EXPECT_NE(notice.find("80"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("25"), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("VELMORA VER 1.3"), std::string::npos) << "a cut start screen instead of the notice:\n"
+                                                                 << notice;
+
+    session.resize(25, 80);
+    ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
+    EXPECT_EQ(session.row(12), std::string(21, ' ') + glyph(0xB1) + std::string(10, ' ') + "VELMORA VER 1.3" +
+                                   std::string(11, ' ') + glyph(0xB1));
+    EXPECT_EQ(session.row(14), std::string(21, ' ') + repeat(glyph(0xB1), 38));
+    EXPECT_TRUE(whole_screen_background(session, 1));
+    for (int row : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 18, 19, 22, 23, 24, 25})
+        EXPECT_EQ(session.row(row), "") << "row " << row << "\n" << session.dump();
+
+    // And the program goes on as usual.
+    ASSERT_TRUE(play(session, start_script()));
+    ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
+    EXPECT_EQ(session.row(9), "               Message number  12");
+    session.signal(SIGTERM);
+    ASSERT_TRUE(session.wait_exit());
+}
+
+TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path(), {.lang = "C"});
+    ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
+    const std::string shade(1, cp437::to_ascii(0xB1));
+    EXPECT_EQ(session.row(10), std::string(21, ' ') + repeat(shade, 38));
+    EXPECT_EQ(session.row(12), std::string(21, ' ') + shade + std::string(10, ' ') + "VELMORA VER 1.3" +
+                                   std::string(11, ' ') + shade);
+    EXPECT_TRUE(colours_of(session, 12, 22, 59, 15, 1));
+
+    ASSERT_TRUE(play(session, start_script()));
+    ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
+    std::string title = std::string(14, ' ');
+    for (std::uint8_t byte : {0xB0, 0xB1, 0xB2, 0xB3}) title += cp437::to_ascii(byte);
+    title += std::string(8, ' ') + "Velmora" + std::string(20, ' ');
+    for (std::uint8_t byte : {0xB3, 0xB2, 0xB1, 0xB0}) title += cp437::to_ascii(byte);
+    EXPECT_EQ(session.row(1), title);
+
+    ASSERT_TRUE(play(session, message_script(Message{}) + farewell_script()));
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.dump();
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(restored(session));
+
+    // Nothing but ASCII reached the terminal, so nothing can show garbled.
+    for (std::size_t i = 0; i < session.output().size(); ++i)
+        ASSERT_LT(static_cast<unsigned char>(session.output()[i]), 0x80) << "byte " << i << " of the output";
+    EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+}
+
+} // namespace
+} // namespace velmora::terminal
