@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 
 namespace velmora::traffic {
@@ -77,6 +79,8 @@ struct BlockCase {
     const char* num_after; // fixture
 };
 
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << c.name; }
+
 class MessageBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(MessageBlockTest, AnswersEndUpInTheBlock) {
@@ -140,6 +144,8 @@ struct TextCase {
     const char* traffic;     // fixture
     const char* last_after;  // fixture; nullptr: an empty LAST.MSG
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class MessageTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -279,6 +285,8 @@ struct LongLineCase {
     std::string rows; // 20 to 22, at the signature question
 };
 
+void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.name; }
+
 class CopiedLongLineTest : public ::testing::TestWithParam<LongLineCase> {};
 
 TEST_P(CopiedLongLineTest, ALineLongerThan77GoesOnTheRowAfterTheMarker) {
@@ -306,6 +314,8 @@ struct TextMessageCase {
     std::string text;
     const char* rows; // from the copy question to the signature
 };
+
+void PrintTo(const TextMessageCase& c, std::ostream* out) { *out << c.name; }
 
 class TextMessageTest : public ::testing::TestWithParam<TextMessageCase> {};
 

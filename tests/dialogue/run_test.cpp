@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 namespace velmora::traffic {
@@ -135,6 +136,8 @@ struct DateCase {
     const char* expected;
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) { *out << c.name; }
+
 class DefaultDateTest : public ::testing::TestWithParam<DateCase> {};
 
 TEST_P(DefaultDateTest, MonthNameAndTwoDigitDay) {
@@ -153,6 +156,8 @@ struct StationCase {
     std::string keys;
     const char* expected_traffic;
 };
+
+void PrintTo(const StationCase& c, std::ostream* out) { *out << c.name; }
 
 class StationTest : public ::testing::TestWithParam<StationCase> {};
 
@@ -255,6 +260,8 @@ struct CounterFileCase {
     const char* row_start;
 };
 
+void PrintTo(const CounterFileCase& c, std::ostream* out) { *out << c.name; }
+
 class CounterFileTest : public ::testing::TestWithParam<CounterFileCase> {};
 
 TEST_P(CounterFileTest, NumDatDecidesHowTheRunStarts) {
@@ -298,6 +305,8 @@ struct BreakCase {
     const char* name;
     std::string keys_into_second_message; // the keys stop after these
 };
+
+void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 

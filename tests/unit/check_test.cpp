@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct WordCase {
     const char* line;
     int words;
 };
+
+void PrintTo(const WordCase& c, std::ostream* out) { *out << c.name; }
 
 class CountWordsTest : public ::testing::TestWithParam<WordCase> {};
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace velmora::traffic {
@@ -35,6 +36,8 @@ struct BlockCase {
     std::function<void(Radiogram&)> change;
     const char* fixture;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* out) { *out << c.name; }
 
 class BlockLayoutTest : public ::testing::TestWithParam<BlockCase> {};
 
