@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -78,7 +79,11 @@ public:
         : utf8_(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0),
           colours_(has_colors()),
           alternate_screen_(has_alternate_screen()) {
-        if (colours_) start_color();
+        if (colours_) {
+            start_color();
+            // Curses ends every update in its normal colours; the terminal's own cost fewest bytes.
+            use_default_colors();
+        }
         sixteen_colours_ = colours_ && COLORS >= 16;
         for (int byte = 0; byte < 256; ++byte) glyphs_[byte] = glyph(static_cast<std::uint8_t>(byte));
         // After newterm, which puts in handlers of its own.
