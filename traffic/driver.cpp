@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora::traffic {
 
@@ -63,6 +64,19 @@ void save_counter(Console& console, std::int16_t value) {
     console.open_write(counter_channel, counter_file);
     console.write_number(counter_channel, value);
     console.close(counter_channel);
+}
+
+/// num.dat moves on to `next` before the block goes out, so a crash between the
+/// two can skip a number but never hand one out twice; a block that cannot be
+/// written puts num.dat back to `saved`.
+void write_numbered_block(Console& console, TrafficFile& traffic, std::int16_t next, std::int16_t saved) {
+    save_counter(console, next);
+    try {
+        traffic.write_block();
+    } catch (const RunError&) {
+        save_counter(console, saved);
+        throw;
+    }
 }
 
 StationDetails ask_station(Console& console) {
@@ -135,16 +149,8 @@ void run(Console& console) {
         traffic.add_body(radiogram, station, last_text);
         ask_notes(console, traffic);
 
-        // num.dat moves on before the block goes out: a crash between the two can
-        // skip a number but never hand one out twice.
         const std::int16_t next = counter.following();
-        save_counter(console, next);
-        try {
-            traffic.write_block();
-        } catch (const RunError&) {
-            save_counter(console, saved_counter);
-            throw;
-        }
+        write_numbered_block(console, traffic, next, saved_counter);
         saved_counter = next;
 
         std::string another =

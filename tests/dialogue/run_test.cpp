@@ -325,14 +325,14 @@ TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Mends, BreakTest,
+    EarlyEnd, BreakTest,
     ::testing::Values(BreakCase{"ctrl_c_at_the_name", "\nR\nHXG\nMARY\x03"},
                       BreakCase{"keys_end_in_the_text", "\nR\nHXG\nA\nB\nC\nD\nE\nF\n\nHELLO\n"},
                       BreakCase{"ctrl_c_in_a_note_line", Message{}.keys_to_signature() + "\nY\nCALL FIRST\n\x03"},
                       BreakCase{"keys_end_at_the_note_question", Message{}.keys_to_signature() + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Mends, TheBlockIsOnDiskBeforeTheLastQuestion) {
+TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     // The keys run out at "Would you like to send another message (Y/N)".
@@ -342,7 +342,7 @@ TEST(Mends, TheBlockIsOnDiskBeforeTheLastQuestion) {
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
 }
 
-TEST(Mends, ABreakWithCtrlCShowsBreakAfterTheTypedText) {
+TEST(EarlyEnd, ABreakWithCtrlCShowsBreakAfterTheTypedText) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     auto result = run_dialogue(traffic::run, folder.path(), station_keys() + "\nR\nHX\x03", february_7);
@@ -350,7 +350,7 @@ TEST(Mends, ABreakWithCtrlCShowsBreakAfterTheTypedText) {
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
 }
 
-TEST(Mends, AFullDiskEndsTheRunAndPutsNumDatBack) {
+TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
