@@ -6,6 +6,7 @@
 # or with redirected input, and prints one table. No figure here is a test.
 
 import argparse
+import collections
 import errno
 import fcntl
 import os
@@ -244,8 +245,11 @@ def make_station(parent, name, traffic_size=None):
     if traffic_size is not None:
         seed = (b"ST 62701 @ NTSIL\r\nSPRINGFIELD IL 217-555-0100\r\n\r\n/EX\r\n" * 40)[:min(1024, traffic_size)]
         path = folder / "traffic.out"
-        path.write_bytes(seed)
-        os.truncate(path, traffic_size)  # the rest is a hole
+        with open(path, "wb") as f:
+            f.write(seed)
+            f.truncate(traffic_size)  # the rest is a hole
+            f.flush()
+            os.fsync(f.fileno())  # so the program's own flush carries only its block
     return folder
 
 
@@ -262,8 +266,8 @@ def redirected_input(messages):
     return ("x" + "\n".join(lines) + "\nx").encode()
 
 
-def run_redirected(binary, folder, input_bytes, preload=None, strace_out=None):
-    """Runs to the end with standard input from a file; (wall s, cpu s, peak RSS KiB)."""
+def run_redirected(binary, folder, input_bytes, preload=None, strace_out=None, sample_rss=False):
+    """Runs to the end with standard input from a file; (wall s, cpu s, peak RSS KiB or 0)."""
     infile = Path(folder).parent / (Path(folder).name + ".in")
     infile.write_bytes(input_bytes)
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
@@ -273,19 +277,31 @@ def run_redirected(binary, folder, input_bytes, preload=None, strace_out=None):
     argv = [str(binary)]
     if strace_out:
         argv = ["strace", "-f", "-c", "-o", str(strace_out)] + argv
+    peak = 0
     with open(infile, "rb") as stdin, open(os.devnull, "wb") as devnull:
         start = time.perf_counter()
         proc = subprocess.Popen(argv, stdin=stdin, stdout=devnull, stderr=devnull, cwd=folder, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
+        if sample_rss:
+            # The kernel's ru_maxrss counts the pages of this (forking) script too: read VmHWM instead.
+            while True:
+                pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+                if pid:
+                    break
+                peak = max(peak, peak_rss_kib(proc.pid))
+                time.sleep(0.005)
+        else:
+            _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         raise RuntimeError(f"{binary} exited with {proc.returncode} in {folder}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, peak
 
 
 def check_blocks(path, expected, offset=0):
-    data = Path(path).read_bytes()[offset:]
+    with open(path, "rb") as f:
+        f.seek(offset)
+        data = f.read()
     blocks = data.count(b"\r\n/EX\r\n")
     if blocks != expected:
         raise RuntimeError(f"{path}: {blocks} message blocks, expected {expected}")
@@ -397,7 +413,7 @@ def screen_session(binary, work, idle_seconds, results):
             n = s.send(BACKSPACE)
             erase.append((n, Terminal.changed_cells(before, s.model.snapshot())[1]))
         results["erase"].append(erase)
-        for answer in [""] + MESSAGE_TAIL + ["N"]:
+        for answer in ["", ""] + MESSAGE_TAIL + ["N"]:  # enter the line, then end the text
             type_answer(s, answer)
         if "Thank you for using Velmora" not in s.model.text():
             raise RuntimeError("no farewell screen:\n" + s.model.text())
@@ -429,7 +445,7 @@ def startup_pairs(binary, work, repeat, results):
         os.set_blocking(master, False)
         try:
             t = PtySession(["/bin/true"], folder, slave, master)
-            t.wait_exit()
+            _, t.status = os.waitpid(t.pid, 0)  # it writes nothing: wait in the kernel for the exact end
             true_s = time.perf_counter() - t.started
             v = PtySession([str(binary)], folder, slave, master)
             try:
@@ -448,8 +464,8 @@ def startup_pairs(binary, work, repeat, results):
 def append_runs(binary, work, repeat, results):
     sizes = [("1 KB", 1024), ("100 MB", 100 * 1024 ** 2), ("1 GB", 1024 ** 3)]
     one = redirected_input(1)
-    for _ in range(repeat):
-        for label, size in sizes:
+    for i in range(repeat):
+        for label, size in sizes[i % 3:] + sizes[:i % 3]:  # each size goes first in turn
             folder = make_station(work, "append", size)
             wall, cpu, _ = run_redirected(binary, folder, one)
             check_blocks(folder / "traffic.out", 1, offset=size)
@@ -460,10 +476,10 @@ def append_runs(binary, work, repeat, results):
 
 def throughput_runs(binary, shim, work, repeat, count, results):
     data = redirected_input(count)
-    for _ in range(repeat):
-        for label, preload in (("fsync", None), ("no fsync", shim)):
+    for i in range(repeat):
+        for label, preload in (("fsync", None), ("no fsync", shim))[::1 if i % 2 == 0 else -1]:
             folder = make_station(work, "many")
-            wall, cpu, rss = run_redirected(binary, folder, data, preload)
+            wall, cpu, rss = run_redirected(binary, folder, data, preload, sample_rss=True)
             check_blocks(folder / "traffic.out", count)
             number = (folder / "num.dat").read_bytes()
             if number != f" {count + 1} \r\n".encode():
@@ -526,10 +542,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=build_dir))
     print(f"velmora: {binary}\nwork folder: {work}", file=sys.stderr)
 
-    results = {k: [] for k in ("start_bytes", "start_floor", "work_bytes", "work_floor", "station_bytes",
-                               "station_floor", "message_bytes", "message_floor", "message_keys",
-                               "echo", "erase", "idle_start", "idle_prompt", "rss_start", "rss_end",
-                               "startup", "true", "fsync", "no fsync")}
+    results = collections.defaultdict(list)
     table = Table()
     try:
         print("screen sessions...", file=sys.stderr, flush=True)
