@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                   Message{.text = "HAPPY BIRTHDAY FROM ALL OF US\n\n", .arl = "Y"}.keys(), "dialogue/arl.out",
                   num_13},
         BlockCase{"arl_lowercase_y_no_marker", num_12, Message{.arl = "y"}.keys(), one_message, num_13},
+        BlockCase{"second_message_counted_afresh", num_12,
+                  Message{.another = "Y"}.keys() + Message{.text = "HELLO\n\n"}.keys(),
+                  "dialogue/second_message_counted_afresh.out", "dialogue/num_14.dat"},
         BlockCase{"two_blanks_between_words_count_once", num_12, Message{.text = "HAPPY  BIRTHDAY\n\n"}.keys(),
                   "dialogue/double_blank.out", num_13}),
     [](const auto& info) { return std::string(info.param.name); });
