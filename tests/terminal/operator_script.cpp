@@ -1,6 +1,8 @@
 // The operator's steps through the program's prompts.
 #include "terminal/operator_script.hpp"
 
+#include <algorithm>
+
 namespace velmora::terminal {
 
 Script start_script(const std::string& call, const std::string& origin, const std::string& date) {
@@ -55,7 +57,7 @@ Script operator+(Script first, const Script& second) {
             return ::testing::AssertionFailure() << "step " << i + 1 << ": \"" << step.wait << "\" did not show"
                                                  << (step.at_cursor ? " at the cursor" : "") << "; the screen:\n"
                                                  << session.dump();
-        session.send(step.keys);
+        if (!step.keys.empty()) session.send(step.keys);
     }
     return ::testing::AssertionSuccess();
 }
@@ -66,21 +68,29 @@ std::string typed(const Script& script) {
     return keys;
 }
 
-std::string default_block(int number) {
-    return "ST 62701 @ NTSIL\r\n"
-           "SPRINGFIELD IL 217-555-0100\r\n"
-           "\r\n"
-           "NR " + std::to_string(number) + " R HXG N0CALL 2 ANYTOWN IL FEB 07\r\n"
-           "\r\n"
-           "JOHN DOE\r\n"
-           "123 MAIN ST\r\n"
-           "SPRINGFIELD IL 62701\r\n"
-           "217-555-0100 BT\r\n"
-           "\r\n"
-           "HAPPY BIRTHDAY\r\n"
-           "BT JANE AR\r\n"
-           "\r\n"
-           "/EX\r\n";
+std::string default_block(int number, const std::vector<std::string>& text, int check) {
+    std::string block = "ST 62701 @ NTSIL\r\n"
+                        "SPRINGFIELD IL 217-555-0100\r\n"
+                        "\r\n"
+                        "NR " + std::to_string(number) + " R HXG N0CALL " + std::to_string(check) +
+                        " ANYTOWN IL FEB 07\r\n"
+                        "\r\n"
+                        "JOHN DOE\r\n"
+                        "123 MAIN ST\r\n"
+                        "SPRINGFIELD IL 62701\r\n"
+                        "217-555-0100 BT\r\n"
+                        "\r\n";
+    for (const std::string& line : text) block += line + "\r\n";
+    return block + "BT JANE AR\r\n"
+                   "\r\n"
+                   "/EX\r\n";
+}
+
+Script insert_after(Script script, std::string_view wait, Step step) {
+    auto at = std::find_if(script.begin(), script.end(), [&](const Step& s) { return s.wait == wait; });
+    if (at != script.end()) ++at;
+    script.insert(at, std::move(step));
+    return script;
 }
 
 } // namespace velmora::terminal

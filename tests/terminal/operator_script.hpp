@@ -55,7 +55,10 @@ Script operator+(Script first, const Script& second);
 /// The keys of every step, as one redirected input would hold them.
 std::string typed(const Script& script);
 
-/// The block a message of `message_script(Message{})` writes, numbered `number`.
-std::string default_block(int number);
+/// The block a message of `message_script(Message{})` writes, numbered `number`,
+/// with other text lines and their word count when given.
+std::string default_block(int number, const std::vector<std::string>& text = {"HAPPY BIRTHDAY"}, int check = 2);
+/// `script` with `step` put in right after the first step that waits for `wait`.
+Script insert_after(Script script, std::string_view wait, Step step);
 
 } // namespace velmora::terminal

@@ -345,6 +345,12 @@ void PtySession::signal(int number) {
     if (!status_) kill(child_, number);
 }
 
+void PtySession::hang_up() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+    closed_ = true;
+}
+
 std::optional<ExitStatus> PtySession::wait_exit(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (!status_) {

@@ -89,6 +89,9 @@ public:
     /// Changes the pty's size (the program gets SIGWINCH) and the emulator's.
     void resize(int rows, int columns);
     void signal(int number);
+    /// Closes our side of the pty, as a terminal window closing or a line dropping
+    /// does: the program gets SIGHUP and its terminal reads end.
+    void hang_up();
     /// Waits for the end, reading the last output; kills the program and returns
     /// nothing when the deadline passes first.
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = patience);

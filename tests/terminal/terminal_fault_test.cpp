@@ -1,0 +1,289 @@
+// Faults where operators lose messages: a full disk, a traffic file that cannot be
+// opened, signals and hang-ups in the middle of a message, input that ends early,
+// and damaged num.dat and LAST.MSG files. One table; every row runs the real
+// binary and then checks what must hold of every run, and what it states itself.
+#include "terminal/operator_script.hpp"
+#include "terminal/pty_session.hpp"
+
+#include "console/cp437.hpp"
+#include "support/temp_folder.hpp"
+#include "support/traffic_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <set>
+
+namespace velmora::terminal {
+namespace {
+
+using testing::TempFolder;
+
+namespace fs = std::filesystem;
+
+enum class Backend { pty, stream };
+/// What traffic.out must be afterwards.
+enum class Traffic { absent, bytes, symlink_kept, folder_kept };
+
+struct FaultCase {
+    std::string name{};
+    Backend backend = Backend::pty;
+    std::function<void(const TempFolder&)> setup{};
+    Script script{};        // typed (a stream row gets all keys at once, then end of input)
+    int end_with = 0;       // a signal sent once the script has run, -1 for a hang-up
+    Traffic traffic = Traffic::absent;
+    std::string traffic_bytes{};  // for Traffic::bytes
+    std::string counter_after{};  // num.dat afterwards; empty: as it was set up
+    std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
+};
+
+std::string glyph(std::uint8_t byte) { return utf8(cp437::to_unicode(byte)); }
+
+Script message_then_error(const std::string& error) {
+    Script script = start_script() + message_script(Message{});
+    script.pop_back(); // the error comes before the question whether to send another
+    return script + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
+}
+
+/// Start, one whole message, and the second one up to "123 MA" typed at Address.
+Script into_second_message() {
+    Message first;
+    first.another = "Y";
+    Script second = message_script(Message{});
+    return start_script() + message_script(first) + Script(second.begin(), second.begin() + 4) +
+           Script{{"Address? ", "123 MA"}, {"Address? 123 MA", "", false}};
+}
+
+/// The start screen's key, then the error that ends the run while num.dat is read.
+Script counter_error(const std::string& error) {
+    return {{"...press any key to enter the program", "x", false},
+            {error, "", false},
+            {"Hit any key to return to system", "x", false}};
+}
+
+Script one_message() { return start_script() + message_script(Message{}) + farewell_script(); }
+
+Script copied_message(Step shown) {
+    Message copy;
+    copy.copy_text = true;
+    return insert_after(start_script() + message_script(copy) + farewell_script(),
+                        "Copy the text from the last message (y/N)? ", std::move(shown));
+}
+
+auto counter(std::string bytes) {
+    return [bytes = std::move(bytes)](const TempFolder& folder) { folder.write("num.dat", bytes); };
+}
+
+auto counter_and_last_message(std::string last) {
+    return [last = std::move(last)](const TempFolder& folder) {
+        folder.write("num.dat", " 12 \r\n");
+        folder.write("LAST.MSG", last);
+    };
+}
+
+std::vector<FaultCase> fault_cases() {
+    const std::string long_line(1'000'000, 'A');
+    return {
+        {.name = "TrafficFileOnAFullDisk",
+         .setup = [](const TempFolder& folder) {
+             folder.write("num.dat", " 12 \r\n");
+             fs::create_symlink("/dev/full", folder.path() / "traffic.out");
+         },
+         .script = message_then_error("Disk full"),
+         .traffic = Traffic::symlink_kept,
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "TrafficFileIsAFolder",
+         .setup = [](const TempFolder& folder) {
+             folder.write("num.dat", " 12 \r\n");
+             fs::create_directory(folder.path() / "traffic.out");
+         },
+         .script = start_script() + Script{{"Path/File access error", "", false},
+                                           {"Hit any key to return to system", "x", false}},
+         .traffic = Traffic::folder_kept},
+        {.name = "TerminatedInTheSecondMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message(),
+         .end_with = SIGTERM,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "HangupSignalInTheSecondMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message(),
+         .end_with = SIGHUP,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "TerminalClosedInTheSecondMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message(),
+         .end_with = -1,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "RedirectedInputEndsInTheSecondMessage",
+         .backend = Backend::stream,
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "CounterFileOfBinaryGarbage",
+         .setup = counter("\x89PNG\xff\xfe\x01\x7f\x80\xc3(garbage\r\n"),
+         .script = insert_after(one_message(), std::string(33, ' ') + "->",
+                                {"               Message number  0", "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(0),
+         .counter_after = " 1 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "CounterFileWithANul",
+         .setup = counter(std::string(" 1\0" "2 \r\n", 6)),
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "CounterFileEndingInCtrlZ",
+         .setup = counter(" 12 \r\n\x1a"),
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "CounterFileStartingWithCtrlZ",
+         .setup = counter("\x1a 12 \r\n"),
+         .script = counter_error("Input past end of file")},
+        {.name = "CounterFileOutOfRange",
+         .setup = counter(" 40000 \r\n"),
+         .script = counter_error("Overflow")},
+        {.name = "CounterFileOfATenMegabyteLine",
+         .setup = counter(" 7" + std::string(10'000'000, ' ') + "\r\n"),
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(7),
+         .counter_after = " 8 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "LastTextWithNuls",
+         .setup = counter_and_last_message(std::string("HAPPY\0 BIRTHDAY\r\n\0\0FROM US\r\n", 28)),
+         .script = copied_message({">> FROM US", "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12, {"HAPPY BIRTHDAY", "FROM US"}, 4),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\nFROM US\r\n"},
+        {.name = "LastTextWithCtrlZInTheMiddle",
+         .setup = counter_and_last_message("LINE ONE\r\nLINE\x1a TWO\r\nLINE THREE\r\n"),
+         .script = copied_message({">> LINE", "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12, {"LINE ONE", "LINE"}, 3),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "LINE ONE\r\nLINE\r\n"},
+        {.name = "LastTextWithLoneLineFeeds",
+         .setup = counter_and_last_message("ONE\nTWO\nTHREE\r\n"),
+         .script = copied_message({">> ONE" + glyph(0x0A) + "TWO" + glyph(0x0A) + "THREE", "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12, {"ONE\nTWO\nTHREE"}, 1),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "ONE\nTWO\nTHREE\r\n"},
+        {.name = "LastTextOfAMegabyteLine",
+         .setup = counter_and_last_message(long_line + "\r\n"),
+         .script = copied_message({std::string(80, 'A'), "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12, {long_line}, 1),
+         .counter_after = " 13 \r\n",
+         .last_message_after = long_line + "\r\n"},
+    };
+}
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class Faults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
+    const FaultCase& c = GetParam();
+    TempFolder folder;
+    c.setup(folder);
+    const std::string counter_before = folder.read("num.dat");
+
+    std::optional<ExitStatus> status;
+    if (c.backend == Backend::pty) {
+        PtySession session(VELMORA_BINARY, folder.path());
+        ASSERT_TRUE(play(session, c.script));
+        if (c.end_with > 0) session.signal(c.end_with);
+        if (c.end_with < 0) session.hang_up();
+        status = session.wait_exit();
+        ASSERT_TRUE(status) << "still running after " << patience.count() << " ms:\n" << session.dump();
+        if (c.end_with >= 0) {
+            TerminalState after = session.terminal_state();
+            EXPECT_FALSE(after.alternate_screen) << "left on the alternate screen";
+            EXPECT_TRUE(after.cursor_visible) << "the cursor is left hidden";
+            EXPECT_TRUE(after.pen_plain) << "colours or attributes are not reset";
+            EXPECT_TRUE(after.line_editing) << "the tty is left without ICANON and ECHO";
+        }
+    } else {
+        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), typed(c.script));
+        status = run.status;
+        ASSERT_TRUE(status) << "still running after " << patience.count() << " ms:\n" << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "escape sequences in redirected output";
+    }
+    EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
+    EXPECT_EQ(status->code, 0);
+
+    // Only the program's three files, and no temporary file left behind.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "traffic.out" || name == "num.dat" || name == "LAST.MSG") << "stray file " << name;
+
+    const fs::path traffic = folder.path() / "traffic.out";
+    switch (c.traffic) {
+    case Traffic::absent:
+        EXPECT_TRUE(!folder.exists("traffic.out") || fs::file_size(traffic) == 0) << "traffic.out was written";
+        break;
+    case Traffic::symlink_kept:
+        ASSERT_TRUE(fs::is_symlink(traffic)) << "traffic.out was replaced";
+        EXPECT_EQ(fs::read_symlink(traffic), "/dev/full");
+        break;
+    case Traffic::folder_kept:
+        ASSERT_TRUE(fs::is_directory(traffic));
+        EXPECT_TRUE(fs::is_empty(traffic));
+        break;
+    case Traffic::bytes: {
+        std::string bytes = folder.read("traffic.out");
+        testing::TrafficBlocks blocks = testing::split_blocks(bytes);
+        EXPECT_EQ(blocks.error, "");
+        for (const testing::BlockLines& block : blocks.blocks) {
+            std::string why;
+            EXPECT_TRUE(testing::parse_block(block, {"N0CALL", "ANYTOWN IL", "FEB 07"}, why)) << why;
+        }
+        EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << "a Ctrl-Z would end the upload there";
+        EXPECT_TRUE(bytes == c.traffic_bytes) << "traffic.out differs: " << bytes.size() << " bytes, expected "
+                                              << c.traffic_bytes.size() << "\n"
+                                              << bytes.substr(0, 2000);
+        break;
+    }
+    }
+
+    const std::string counter_after = folder.read("num.dat");
+    EXPECT_TRUE(counter_after == counter_before || testing::parse_counter_file(counter_after))
+        << "num.dat is torn: \"" << counter_after.substr(0, 80) << "\"";
+    EXPECT_TRUE(counter_after == (c.counter_after.empty() ? counter_before : c.counter_after))
+        << "num.dat holds \"" << counter_after.substr(0, 80) << "\"";
+
+    if (c.last_message_after) {
+        ASSERT_TRUE(folder.exists("LAST.MSG"));
+        EXPECT_TRUE(folder.read("LAST.MSG") == *c.last_message_after) << "LAST.MSG differs";
+    } else {
+        EXPECT_FALSE(folder.exists("LAST.MSG"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(fault_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace velmora::terminal
