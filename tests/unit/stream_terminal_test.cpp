@@ -110,6 +110,7 @@ TEST_F(StreamTerminalTest, CrLfSplitAcrossWritesIsOneEnter) {
     type("\r");
     EXPECT_EQ(terminal().wait_key(), enter);
     type("\nA");
+    end_input(); // a wrong decoder then ends in end_of_input instead of hanging
     EXPECT_EQ(terminal().wait_key(), Key::character('A'));
 }
 
@@ -117,6 +118,7 @@ TEST_F(StreamTerminalTest, Utf8SplitAcrossWritesWaitsForTheRest) {
     type("\xC3");
     EXPECT_EQ(terminal().poll_key(), std::nullopt);
     type("\x89");
+    end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character(0x90));
 }
 
@@ -179,12 +181,14 @@ TEST_F(StreamTerminalTest, OutputReaderGoneIsNoCrash) {
     terminal().show(screen);
     terminal().finish(screen);
     type("A");
+    end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('A'));
 }
 
 TEST_F(StreamTerminalTest, InterruptOncePerSignal) {
     terminal();
     type("B");
+    end_input();
     ASSERT_EQ(raise(SIGINT), 0);
     EXPECT_EQ(terminal().wait_key(), Key{Kind::interrupt});
     EXPECT_EQ(terminal().wait_key(), Key::character('B'));
