@@ -3,6 +3,10 @@
 # layout into velmora_<version>_<arch>.deb under /usr.
 include(GNUInstallDirs)
 
+# Installing and packing take what is built and build nothing: otherwise cpack, run
+# from the package test, would build every target of the tree behind the test run.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/velmora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -15,11 +19,12 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VELMORA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compose NTS radiograms for upload to a packet BBS")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velmora leads an amateur-radio operator, one prompt at a time, through the parts of a
-National Traffic System radiogram: number, precedence, handling, addressee, text,
-signature and notes. It counts the words of the text for the check and appends each
-message to traffic.out in the current folder, as a complete ST message ending in /EX,
-ready to be uploaded to the home packet-radio BBS.")
+    "Velmora leads an amateur-radio operator, one prompt at a time, through
+the parts of a National Traffic System radiogram: number, precedence,
+handling, addressee, text, signature and notes. It counts the words of
+the text for the check and appends each message to traffic.out in the
+current folder as a complete ST message ending in /EX, ready to be
+uploaded to the home packet-radio BBS.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
