@@ -102,25 +102,7 @@ public:
             draw_notice();
             return;
         }
-        std::vector<cchar_t> run;
-        for (int row = 1; row <= Screen::rows; ++row) {
-            for (int column = 1; column <= Screen::columns;) {
-                if (in_curses_ && screen.cell(row, column) == shown(row, column)) {
-                    ++column;
-                    continue;
-                }
-                const int first = column;
-                run.clear();
-                while (column <= Screen::columns &&
-                       (!in_curses_ || screen.cell(row, column) != shown(row, column))) {
-                    shown(row, column) = screen.cell(row, column);
-                    run.push_back(to_cchar(shown(row, column)));
-                    ++column;
-                }
-                mvwadd_wchnstr(stdscr, row - 1, first - 1, run.data(), static_cast<int>(run.size()));
-            }
-        }
-        in_curses_ = true;
+        copy_changes([&screen](int row, int column) { return screen.cell(row, column); });
         update();
     }
 
@@ -220,6 +202,27 @@ private:
         return pair;
     }
 
+    /// Copies into curses, in runs, the cells that differ from the ones shown; all of
+    /// them when curses does not hold what was shown.
+    template <typename CellAt> void copy_changes(CellAt cell_at) {
+        std::vector<cchar_t> run;
+        for (int row = 1; row <= Screen::rows; ++row) {
+            for (int column = 1; column <= Screen::columns;) {
+                const int first = column;
+                run.clear();
+                for (; column <= Screen::columns; ++column) {
+                    const Cell cell = cell_at(row, column);
+                    if (in_curses_ && cell == shown(row, column)) break;
+                    shown(row, column) = cell;
+                    run.push_back(to_cchar(cell));
+                }
+                if (run.empty()) ++column;
+                else mvwadd_wchnstr(stdscr, row - 1, first - 1, run.data(), static_cast<int>(run.size()));
+            }
+        }
+        in_curses_ = true;
+    }
+
     void update() {
         wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
         wnoutrefresh(stdscr);
@@ -257,12 +260,7 @@ private:
         }
         clearok(curscr, TRUE);
         in_curses_ = false;
-        for (int row = 1; row <= Screen::rows; ++row) {
-            std::vector<cchar_t> line;
-            for (int column = 1; column <= Screen::columns; ++column) line.push_back(to_cchar(shown(row, column)));
-            mvwadd_wchnstr(stdscr, row - 1, 0, line.data(), Screen::columns);
-        }
-        in_curses_ = true;
+        copy_changes([this](int row, int column) { return shown(row, column); });
         update();
     }
 
