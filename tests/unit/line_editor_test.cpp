@@ -25,13 +25,13 @@ const Key other{Key::Kind::other};
 const Key interrupt{Key::Kind::interrupt};
 const Key hangup{Key::Kind::hangup};
 
-/// Typed text as character keys, or one key.
+/// Typed text as character keys, or one key; implicit, so a script can mix them.
 struct Step {
-    Step(const char* typed) { // NOLINT: lets a script mix typed text and keys
+    Step(const char* typed) {
         for (const char* c = typed; *c != '\0'; ++c) keys.push_back(Key::character(static_cast<std::uint8_t>(*c)));
     }
-    Step(const std::string& typed) : Step(typed.c_str()) {} // NOLINT
-    Step(Key key) : keys{key} {}                            // NOLINT
+    Step(const std::string& typed) : Step(typed.c_str()) {}
+    Step(Key key) : keys{key} {}
     std::vector<Key> keys;
 };
 
