@@ -329,7 +329,9 @@ TEST_P(TextMessageTest, ShowsWhyAndTakesTypedText) {
     const Message message{.copy = c.copy, .text = c.text};
     auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
     const Screen& screen = screen_after(result, station_keys + message.keys_to_signature());
-    EXPECT_EQ(screen_rows(screen, row_starting(screen, "Copy the text"), 21), c.rows);
+    const std::string expected = c.rows;
+    EXPECT_EQ(rows_from(screen, "Copy the text", static_cast<int>(std::ranges::count(expected, '\n'))),
+              expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
