@@ -5,7 +5,6 @@
 #include "console/terminal.hpp"
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <string>
 
@@ -40,7 +39,9 @@ public:
         if (auto key = decode()) return key;
         if (at_end_) return Key{Key::Kind::end_of_input};
         if (signals::readable_now(input_)) read_some();
-        return decode();
+        if (auto key = decode()) return key;
+        if (at_end_) return Key{Key::Kind::end_of_input};
+        return std::nullopt;
     }
 
     void bell() override {}
