@@ -75,7 +75,8 @@ inline std::optional<int> leading_number_form(std::string_view text, std::size_t
     if (text.empty() || (text[0] != ' ' && text[0] != '-')) return std::nullopt;
     std::size_t i = 1;
     long value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 8) value = value * 10 + (text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 8)
+        value = value * 10 + (text[i++] - '0');
     if (i == 1 || i >= text.size() || text[i] != ' ') return std::nullopt;
     if (i > 2 && text[1] == '0') return std::nullopt; // no leading zeros
     used = i + 1;
@@ -86,7 +87,8 @@ inline std::optional<int> leading_number_form(std::string_view text, std::size_t
 inline std::optional<int> trailing_number_form(std::string_view text, std::size_t& used) {
     if (text.size() < 3 || text.back() != ' ') return std::nullopt;
     std::size_t first_digit = text.size() - 1;
-    while (first_digit > 0 && text[first_digit - 1] >= '0' && text[first_digit - 1] <= '9') --first_digit;
+    while (first_digit > 0 && text[first_digit - 1] >= '0' && text[first_digit - 1] <= '9')
+        --first_digit;
     if (first_digit == text.size() - 1 || first_digit == 0) return std::nullopt;
     std::size_t length = 0;
     auto value = leading_number_form(text.substr(first_digit - 1), length);
@@ -105,7 +107,8 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
         return std::nullopt;
     };
     if (lines.size() < 13) return fail("fewer than 13 lines");
-    if (!lines[2].empty() || !lines[4].empty() || !lines[9].empty()) return fail("lines 3, 5 and 10 must be empty");
+    if (!lines[2].empty() || !lines[4].empty() || !lines[9].empty())
+        return fail("lines 3, 5 and 10 must be empty");
     ParsedBlock block;
 
     // Address: line 9 gives the phone; lines 1, 2 and 8 must agree on city, state and ZIP.

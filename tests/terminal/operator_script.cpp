@@ -28,14 +28,17 @@ Script message_script(const Message& m) {
         {"Copy the text from the last message (y/N)? ", (m.copy_text ? "Y" : "N") + enter},
     };
     if (!m.copy_text) {
-        for (const std::string& line : m.text) script.push_back({"-> ", line + enter});
+        for (const std::string& line : m.text)
+            script.push_back({"-> ", line + enter});
         script.push_back({"-> ", enter});
     }
     script.push_back({"Enter Signature ? ", m.signature + enter});
     script.push_back({"Does this message contain any ARL abbreviations (Y/N) ? ", m.arl + enter});
-    script.push_back({"Would you like to attach a NOTE to this message (Y/N)? ", (m.notes.empty() ? "N" : "Y") + enter});
+    script.push_back(
+        {"Would you like to attach a NOTE to this message (Y/N)? ", (m.notes.empty() ? "N" : "Y") + enter});
     if (!m.notes.empty()) {
-        for (const std::string& line : m.notes) script.push_back({"-> ", line + enter});
+        for (const std::string& line : m.notes)
+            script.push_back({"-> ", line + enter});
         script.push_back({"-> ", enter});
     }
     script.push_back({"Would you like to send another message (Y/N)? ", m.another + enter});
@@ -54,9 +57,10 @@ Script operator+(Script first, const Script& second) {
         const Step& step = script[i];
         bool shown = step.at_cursor ? session.wait_for_prompt(step.wait) : session.wait_for_text(step.wait);
         if (!shown)
-            return ::testing::AssertionFailure() << "step " << i + 1 << ": \"" << step.wait << "\" did not show"
-                                                 << (step.at_cursor ? " at the cursor" : "") << "; the screen:\n"
-                                                 << session.dump();
+            return ::testing::AssertionFailure()
+                   << "step " << i + 1 << ": \"" << step.wait << "\" did not show"
+                   << (step.at_cursor ? " at the cursor" : "") << "; the screen:\n"
+                   << session.dump();
         if (!step.keys.empty()) session.send(step.keys);
     }
     return ::testing::AssertionSuccess();
@@ -64,7 +68,8 @@ Script operator+(Script first, const Script& second) {
 
 std::string typed(const Script& script) {
     std::string keys;
-    for (const Step& step : script) keys += step.keys;
+    for (const Step& step : script)
+        keys += step.keys;
     return keys;
 }
 
@@ -72,7 +77,8 @@ std::string default_block(int number, const std::vector<std::string>& text, int 
     std::string block = "ST 62701 @ NTSIL\r\n"
                         "SPRINGFIELD IL 217-555-0100\r\n"
                         "\r\n"
-                        "NR " + std::to_string(number) + " R HXG N0CALL " + std::to_string(check) +
+                        "NR " +
+                        std::to_string(number) + " R HXG N0CALL " + std::to_string(check) +
                         " ANYTOWN IL FEB 07\r\n"
                         "\r\n"
                         "JOHN DOE\r\n"
@@ -80,7 +86,8 @@ std::string default_block(int number, const std::vector<std::string>& text, int 
                         "SPRINGFIELD IL 62701\r\n"
                         "217-555-0100 BT\r\n"
                         "\r\n";
-    for (const std::string& line : text) block += line + "\r\n";
+    for (const std::string& line : text)
+        block += line + "\r\n";
     return block + "BT JANE AR\r\n"
                    "\r\n"
                    "/EX\r\n";

@@ -13,15 +13,15 @@
 namespace velmora::terminal {
 
 struct Step {
-    std::string wait;       // prompt text at the cursor, or text anywhere when !at_cursor
-    std::string keys;       // typed once it shows
+    std::string wait; // prompt text at the cursor, or text anywhere when !at_cursor
+    std::string keys; // typed once it shows
     bool at_cursor = true;
 };
 using Script = std::vector<Step>;
 
 /// The answers of one message, in the order the program asks for them.
 struct Message {
-    std::string number;     // answer to "(Enter to accept)"; empty keeps the counter
+    std::string number; // answer to "(Enter to accept)"; empty keeps the counter
     std::string precedence = "R";
     std::string handling = "HXG";
     std::string name = "JOHN DOE";
@@ -57,7 +57,8 @@ std::string typed(const Script& script);
 
 /// The block a message of `message_script(Message{})` writes, numbered `number`,
 /// with other text lines and their word count when given.
-std::string default_block(int number, const std::vector<std::string>& text = {"HAPPY BIRTHDAY"}, int check = 2);
+std::string default_block(int number, const std::vector<std::string>& text = {"HAPPY BIRTHDAY"},
+                          int check = 2);
 /// `script` with `step` put in right after the first step that waits for `wait`.
 Script insert_after(Script script, std::string_view wait, Step step);
 

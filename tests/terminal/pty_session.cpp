@@ -39,9 +39,9 @@ std::vector<std::string> child_environment(std::string_view lang) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view item(*entry);
-        bool replaced = item.starts_with("TERM=") || item.starts_with("LANG=") ||
-                        item.starts_with("LC_") || item.starts_with("LANGUAGE=") ||
-                        item.starts_with("COLUMNS=") || item.starts_with("LINES=");
+        bool replaced = item.starts_with("TERM=") || item.starts_with("LANG=") || item.starts_with("LC_") ||
+                        item.starts_with("LANGUAGE=") || item.starts_with("COLUMNS=") ||
+                        item.starts_with("LINES=");
         if (!replaced) env.emplace_back(item);
     }
     env.emplace_back("TERM=xterm-256color");
@@ -59,7 +59,8 @@ struct ExecArguments {
     ExecArguments(const std::filesystem::path& path, std::string_view lang)
         : binary(path.string()), env(child_environment(lang)) {
         argv = {binary.data(), nullptr};
-        for (std::string& item : env) envp.push_back(item.data());
+        for (std::string& item : env)
+            envp.push_back(item.data());
         envp.push_back(nullptr);
     }
 };
@@ -70,9 +71,7 @@ struct ExecArguments {
     _exit(127);
 }
 
-int open_pidfd(pid_t pid) {
-    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 ExitStatus decode(int status) {
     if (WIFEXITED(status)) return {true, WEXITSTATUS(status), 0};
@@ -280,7 +279,8 @@ bool PtySession::wait_for_prompt(std::string_view prompt, std::chrono::milliseco
         [&] {
             if (output_.size() <= output_at_send_) return false;
             std::string before;
-            for (int column = 1; column < cursor_column(); ++column) before += utf8(cell(cursor_row(), column).ch);
+            for (int column = 1; column < cursor_column(); ++column)
+                before += utf8(cell(cursor_row(), column).ch);
             return before.ends_with(prompt);
         },
         timeout);
@@ -327,7 +327,8 @@ int PtySession::cursor_column() const {
 
 std::string PtySession::dump() const {
     std::string out;
-    for (int r = 1; r <= rows_; ++r) out += (r < 10 ? "0" : "") + std::to_string(r) + "|" + row(r) + "\n";
+    for (int r = 1; r <= rows_; ++r)
+        out += (r < 10 ? "0" : "") + std::to_string(r) + "|" + row(r) + "\n";
     return out;
 }
 
@@ -389,8 +390,8 @@ TerminalState PtySession::terminal_state() const {
     if (vterm_state_get_penattr(vstate, VTERM_ATTR_BACKGROUND, &value))
         coloured = coloured || !VTERM_COLOR_IS_DEFAULT_BG(&value.color);
     bool underline = vterm_state_get_penattr(vstate, VTERM_ATTR_UNDERLINE, &value) && value.number != 0;
-    state.pen_plain = !coloured && !underline && !pen_flag(VTERM_ATTR_BOLD) && !pen_flag(VTERM_ATTR_REVERSE) &&
-                      !pen_flag(VTERM_ATTR_BLINK);
+    state.pen_plain = !coloured && !underline && !pen_flag(VTERM_ATTR_BOLD) &&
+                      !pen_flag(VTERM_ATTR_REVERSE) && !pen_flag(VTERM_ATTR_BLINK);
 
     termios modes{};
     if (tcgetattr(master_, &modes) == 0)
@@ -407,7 +408,8 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
     int in = mkostemp(name.data(), O_CLOEXEC);
     if (in < 0) throw std::runtime_error("mkostemp failed");
     unlink(name.c_str());
-    if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) || lseek(in, 0, SEEK_SET) != 0)
+    if (write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size()) ||
+        lseek(in, 0, SEEK_SET) != 0)
         throw std::runtime_error("cannot write the input file");
     std::array<int, 2> out{-1, -1};
     if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

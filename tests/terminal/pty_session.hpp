@@ -42,7 +42,7 @@ struct ExitStatus {
 struct TerminalState {
     bool alternate_screen = false;
     bool cursor_visible = true;
-    bool pen_plain = true;   // default colours, no bold, reverse or underline
+    bool pen_plain = true;    // default colours, no bold, reverse or underline
     bool line_editing = true; // ICANON and ECHO set on the pty again
 };
 

@@ -30,11 +30,11 @@ struct FaultCase {
     std::string name{};
     Backend backend = Backend::pty;
     std::function<void(const TempFolder&)> setup{};
-    Script script{};        // typed (a stream row gets all keys at once, then end of input)
-    int end_with = 0;       // a signal sent once the script has run, -1 for a hang-up
+    Script script{};  // typed (a stream row gets all keys at once, then end of input)
+    int end_with = 0; // a signal sent once the script has run, -1 for a hang-up
     Traffic traffic = Traffic::absent;
-    std::string traffic_bytes{};  // for Traffic::bytes
-    std::string counter_after{};  // num.dat afterwards; empty: as it was set up
+    std::string traffic_bytes{};                     // for Traffic::bytes
+    std::string counter_after{};                     // num.dat afterwards; empty: as it was set up
     std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
 };
 
@@ -86,18 +86,20 @@ std::vector<FaultCase> fault_cases() {
     const std::string long_line(1'000'000, 'A');
     return {
         {.name = "TrafficFileOnAFullDisk",
-         .setup = [](const TempFolder& folder) {
-             folder.write("num.dat", " 12 \r\n");
-             fs::create_symlink("/dev/full", folder.path() / "traffic.out");
-         },
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_symlink("/dev/full", folder.path() / "traffic.out");
+             },
          .script = message_then_error("Disk full"),
          .traffic = Traffic::symlink_kept,
          .last_message_after = "HAPPY BIRTHDAY\r\n"},
         {.name = "TrafficFileIsAFolder",
-         .setup = [](const TempFolder& folder) {
-             folder.write("num.dat", " 12 \r\n");
-             fs::create_directory(folder.path() / "traffic.out");
-         },
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_directory(folder.path() / "traffic.out");
+             },
          .script = start_script() + Script{{"Path/File access error", "", false},
                                            {"Hit any key to return to system", "x", false}},
          .traffic = Traffic::folder_kept},
@@ -142,7 +144,9 @@ std::vector<FaultCase> fault_cases() {
          .counter_after = " 1 \r\n",
          .last_message_after = "HAPPY BIRTHDAY\r\n"},
         {.name = "CounterFileWithANul",
-         .setup = counter(std::string(" 1\0" "2 \r\n", 6)),
+         .setup = counter(std::string(" 1\0"
+                                      "2 \r\n",
+                                      6)),
          .script = one_message(),
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
@@ -235,14 +239,17 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
 
     // Only the program's three files, and no temporary file left behind.
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
     for (const std::string& name : names)
-        EXPECT_TRUE(name == "traffic.out" || name == "num.dat" || name == "LAST.MSG") << "stray file " << name;
+        EXPECT_TRUE(name == "traffic.out" || name == "num.dat" || name == "LAST.MSG")
+            << "stray file " << name;
 
     const fs::path traffic = folder.path() / "traffic.out";
     switch (c.traffic) {
     case Traffic::absent:
-        EXPECT_TRUE(!folder.exists("traffic.out") || fs::file_size(traffic) == 0) << "traffic.out was written";
+        EXPECT_TRUE(!folder.exists("traffic.out") || fs::file_size(traffic) == 0)
+            << "traffic.out was written";
         break;
     case Traffic::symlink_kept:
         ASSERT_TRUE(fs::is_symlink(traffic)) << "traffic.out was replaced";
@@ -261,8 +268,8 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
             EXPECT_TRUE(testing::parse_block(block, {"N0CALL", "ANYTOWN IL", "FEB 07"}, why)) << why;
         }
         EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << "a Ctrl-Z would end the upload there";
-        EXPECT_TRUE(bytes == c.traffic_bytes) << "traffic.out differs: " << bytes.size() << " bytes, expected "
-                                              << c.traffic_bytes.size() << "\n"
+        EXPECT_TRUE(bytes == c.traffic_bytes) << "traffic.out differs: " << bytes.size()
+                                              << " bytes, expected " << c.traffic_bytes.size() << "\n"
                                               << bytes.substr(0, 2000);
         break;
     }

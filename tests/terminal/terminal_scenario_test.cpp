@@ -25,7 +25,8 @@ std::string glyph(std::uint8_t byte) { return utf8(cp437::to_unicode(byte)); }
 
 std::string repeat(const std::string& text, int times) {
     std::string out;
-    for (int i = 0; i < times; ++i) out += text;
+    for (int i = 0; i < times; ++i)
+        out += text;
     return out;
 }
 
@@ -49,8 +50,8 @@ std::string today_as_offered() {
         bool blank = cell.ch == U' ';
         if ((!blank && cell.foreground != foreground) || cell.background != background)
             return ::testing::AssertionFailure()
-                   << "row " << row << " column " << column << " is " << cell.foreground << " on " << cell.background
-                   << ", expected " << foreground << " on " << background << "\n"
+                   << "row " << row << " column " << column << " is " << cell.foreground << " on "
+                   << cell.background << ", expected " << foreground << " on " << background << "\n"
                    << session.dump();
     }
     return ::testing::AssertionSuccess();
@@ -60,9 +61,10 @@ std::string today_as_offered() {
     for (int row = 1; row <= 25; ++row)
         for (int column = 1; column <= 80; ++column)
             if (session.cell(row, column).background != background)
-                return ::testing::AssertionFailure() << "row " << row << " column " << column << " has background "
-                                                     << session.cell(row, column).background << "\n"
-                                                     << session.dump();
+                return ::testing::AssertionFailure()
+                       << "row " << row << " column " << column << " has background "
+                       << session.cell(row, column).background << "\n"
+                       << session.dump();
     return ::testing::AssertionSuccess();
 }
 
@@ -71,7 +73,8 @@ std::string today_as_offered() {
     if (state.alternate_screen) return ::testing::AssertionFailure() << "still on the alternate screen";
     if (!state.cursor_visible) return ::testing::AssertionFailure() << "the cursor is still hidden";
     if (!state.pen_plain) return ::testing::AssertionFailure() << "colours or attributes were not reset";
-    if (!state.line_editing) return ::testing::AssertionFailure() << "the tty was left without ICANON and ECHO";
+    if (!state.line_editing)
+        return ::testing::AssertionFailure() << "the tty was left without ICANON and ECHO";
     return ::testing::AssertionSuccess();
 }
 
@@ -97,7 +100,8 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(20), std::string(19, ' ') + " Use ALL CAPS when entering messages");
     EXPECT_EQ(session.row(21), std::string(19, ' ') + "...press any key to enter the program");
     EXPECT_TRUE(whole_screen_background(session, 1));
-    for (int row = 10; row <= 14; ++row) EXPECT_TRUE(colours_of(session, row, 22, 59, 15, 1));
+    for (int row = 10; row <= 14; ++row)
+        EXPECT_TRUE(colours_of(session, row, 22, 59, 15, 1));
     EXPECT_TRUE(colours_of(session, 20, 20, 80, 14, 1));
     EXPECT_TRUE(colours_of(session, 21, 20, 80, 14, 1));
 
@@ -116,7 +120,8 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(9), "               Message number  12");
     EXPECT_EQ(session.row(10), "             (Enter to accept)?");
     EXPECT_TRUE(whole_screen_background(session, 0));
-    for (int row = 5; row <= 10; ++row) EXPECT_TRUE(colours_of(session, row, 1, 80, 10, 0));
+    for (int row = 5; row <= 10; ++row)
+        EXPECT_TRUE(colours_of(session, row, 1, 80, 10, 0));
 
     // The precedence menu in light blue between light green lines.
     Message message;
@@ -134,13 +139,15 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(17), "");
     EXPECT_EQ(session.row(18), "              Pick one ?");
     EXPECT_TRUE(colours_of(session, 11, 1, 80, 10, 0));
-    for (int row = 13; row <= 16; ++row) EXPECT_TRUE(colours_of(session, row, 1, 80, 9, 0));
+    for (int row = 13; row <= 16; ++row)
+        EXPECT_TRUE(colours_of(session, row, 1, 80, 9, 0));
     EXPECT_TRUE(colours_of(session, 18, 1, 80, 10, 0));
 
     // The address block after the window was cleared; the title row stays.
     ASSERT_TRUE(play(session, {script.begin() + 1, script.begin() + 9}));
     ASSERT_TRUE(session.wait_for_text("Phone ? 217-555-0100", 15));
-    for (int row = 5; row <= 9; ++row) EXPECT_EQ(session.row(row), "") << "row " << row;
+    for (int row = 5; row <= 9; ++row)
+        EXPECT_EQ(session.row(row), "") << "row " << row;
     EXPECT_EQ(session.row(10), "  This traffic is for (First and last NAME)? JOHN DOE");
     EXPECT_EQ(session.row(11), "");
     EXPECT_EQ(session.row(12), "                   Address? 123 MAIN ST");
@@ -155,7 +162,8 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(23), "");
     EXPECT_EQ(session.row(1).substr(0, 14), std::string(14, ' '));
     std::string shown;
-    for (int row = 5; row <= 22; ++row) shown += session.row(row) + "\n";
+    for (int row = 5; row <= 22; ++row)
+        shown += session.row(row) + "\n";
     EXPECT_NE(shown.find("Number of words in text  2\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("-> CALL BEFORE DELIVERY\n"), std::string::npos) << shown;
 
@@ -168,9 +176,11 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(12), "                Then you may RENAME or DELETE TRAFFIC.OUT");
     EXPECT_EQ(session.row(16), std::string(19, ' ') + "Thank you for using Velmora");
     EXPECT_EQ(session.row(23), std::string(17, ' ') + "   Press a key to exit....");
-    for (int row : {1, 2, 5, 22, 24, 25}) EXPECT_EQ(session.row(row), "") << "row " << row;
+    for (int row : {1, 2, 5, 22, 24, 25})
+        EXPECT_EQ(session.row(row), "") << "row " << row;
     EXPECT_TRUE(whole_screen_background(session, 0));
-    for (int row : {9, 10, 12}) EXPECT_TRUE(colours_of(session, row, 1, 80, 15, 0));
+    for (int row : {9, 10, 12})
+        EXPECT_TRUE(colours_of(session, row, 1, 80, 15, 0));
     EXPECT_TRUE(colours_of(session, 16, 1, 80, 14, 0));
     EXPECT_TRUE(colours_of(session, 23, 1, 80, 14, 0));
 
@@ -183,7 +193,8 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
 
     // What the operator last saw stays on the terminal after the end.
     std::string after;
-    for (int row = 1; row <= 25; ++row) after += session.row(row) + "\n";
+    for (int row = 1; row <= 25; ++row)
+        after += session.row(row) + "\n";
     std::size_t saved = after.find("Your messages have been saved to a file TRAFFIC.OUT");
     std::size_t thanks = after.find("Thank you for using Velmora");
     EXPECT_NE(saved, std::string::npos) << after;
@@ -209,7 +220,7 @@ TEST_F(TerminalScenario, MissingCounterFileEndsWithFileNotFound) {
     EXPECT_EQ(status->code, 0);
     EXPECT_TRUE(restored(session));
     EXPECT_TRUE(session.wait_for_text("File not found", std::nullopt, 0ms)) << "the error is gone:\n"
-                                                                             << session.dump();
+                                                                            << session.dump();
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the run created files";
 }
 
@@ -219,7 +230,8 @@ TEST_F(TerminalScenario, CtrlCInTheMiddleOfAFieldBreaksAfterTheTypedText) {
     Message first;
     first.another = "Y";
     Script second = message_script(Message{});
-    ASSERT_TRUE(play(session, start_script() + message_script(first) + Script(second.begin(), second.begin() + 4)));
+    ASSERT_TRUE(
+        play(session, start_script() + message_script(first) + Script(second.begin(), second.begin() + 4)));
 
     // The cursor is moved back into the answer before the break.
     ASSERT_TRUE(session.wait_for_prompt("Address? "));
@@ -227,7 +239,8 @@ TEST_F(TerminalScenario, CtrlCInTheMiddleOfAFieldBreaksAfterTheTypedText) {
     ASSERT_TRUE(session.wait_for_text("Address? 123 MAIN"));
     session.press(EditKey::left);
     session.press(EditKey::left);
-    ASSERT_TRUE(session.wait_until([&] { return session.cursor_column() == 35; })) << session.cursor_column() << session.dump();
+    ASSERT_TRUE(session.wait_until([&] { return session.cursor_column() == 35; }))
+        << session.cursor_column() << session.dump();
     session.send(ctrl_c);
     ASSERT_TRUE(session.wait_for_text("Address? 123 MAIN*Break*")) << session.dump();
 
@@ -254,11 +267,13 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
         return false;
     })) << "nothing shown";
     std::string notice;
-    for (int row = 1; row <= 20; ++row) notice += session.row(row) + "\n";
+    for (int row = 1; row <= 20; ++row)
+        notice += session.row(row) + "\n";
     EXPECT_NE(notice.find("80"), std::string::npos) << notice;
     EXPECT_NE(notice.find("25"), std::string::npos) << notice;
-    EXPECT_EQ(notice.find("VELMORA VER 1.3"), std::string::npos) << "a cut start screen instead of the notice:\n"
-                                                                 << notice;
+    EXPECT_EQ(notice.find("VELMORA VER 1.3"), std::string::npos)
+        << "a cut start screen instead of the notice:\n"
+        << notice;
 
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
@@ -290,9 +305,11 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     ASSERT_TRUE(play(session, start_script()));
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
     std::string title = std::string(14, ' ');
-    for (std::uint8_t byte : {0xB0, 0xB1, 0xB2, 0xB3}) title += cp437::to_ascii(byte);
+    for (std::uint8_t byte : {0xB0, 0xB1, 0xB2, 0xB3})
+        title += cp437::to_ascii(byte);
     title += std::string(8, ' ') + "Velmora" + std::string(20, ' ');
-    for (std::uint8_t byte : {0xB3, 0xB2, 0xB1, 0xB0}) title += cp437::to_ascii(byte);
+    for (std::uint8_t byte : {0xB3, 0xB2, 0xB1, 0xB0})
+        title += cp437::to_ascii(byte);
     EXPECT_EQ(session.row(1), title);
 
     ASSERT_TRUE(play(session, message_script(Message{}) + farewell_script()));
