@@ -193,6 +193,14 @@ inline std::optional<int> parse_counter_file(std::string_view bytes) {
     return value;
 }
 
+/// A line a packet BBS takes as a command: one that begins with /EX or /AB, in any case.
+inline bool bbs_command(std::string_view line) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (line.size() < 3 || line[0] != '/') return false;
+    const char first = upper(line[1]), second = upper(line[2]);
+    return (first == 'E' && second == 'X') || (first == 'A' && second == 'B');
+}
+
 /// The number that follows `number`: message numbers stay positive.
 inline int next_message_number(int number) { return number >= 32767 ? 1 : number + 1; }
 
