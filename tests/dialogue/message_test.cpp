@@ -3,6 +3,7 @@
 // ends in the bytes of traffic.out, num.dat and LAST.MSG.
 #include "traffic/driver.hpp"
 
+#include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
 #include "support/temp_folder.hpp"
 
@@ -19,38 +20,10 @@ using testing::fixture;
 using testing::run_dialogue;
 using testing::screen_rows;
 using testing::TempFolder;
-
-const Date february_7{2, 7};
-
-/// The keys of one message, prompt by prompt; each answer is followed by Enter.
-struct Message {
-    std::string number{};
-    std::string precedence = "R";
-    std::string handling = "HXG";
-    std::string name = "JOHN DOE";
-    std::string address = "123 MAIN ST";
-    std::string city = "SPRINGFIELD";
-    std::string state = "IL";
-    std::string zip = "62701";
-    std::string phone = "217-555-0100";
-    std::string copy{};
-    std::string text = "HAPPY BIRTHDAY\n\n"; // keys after the copy question, Enter alone included
-    std::string signature = "JANE";
-    std::string arl{};
-    std::string note{}; // keys at the note question and after; one more Enter follows
-    std::string another = "N";
-
-    /// Every key up to the copy answer's Enter.
-    std::string keys_to_copy() const {
-        return number + "\n" + precedence + "\n" + handling + "\n" + name + "\n" + address + "\n" + city +
-               "\n" + state + "\n" + zip + "\n" + phone + "\n" + copy + "\n";
-    }
-    std::string keys_to_signature() const { return keys_to_copy() + text + signature + "\n"; }
-    std::string keys() const { return keys_to_signature() + arl + "\n" + note + "\n" + another + "\n"; }
-};
-
-const std::string station_keys = "x" "N0CALL\n" "ANYTOWN IL\n" "\n";
-const std::string farewell_key = "x";
+using testing::farewell_key;
+using testing::february_7;
+using testing::Message;
+using testing::station_keys;
 
 /// The first row from the top that begins with `start`, or 0.
 int row_starting(const Screen& screen, const std::string& start) {
@@ -88,7 +61,7 @@ TEST_P(MessageBlockTest, AnswersEndUpInTheBlock) {
     TempFolder folder;
     folder.write("num.dat", fixture(c.num_dat));
     folder.write("LAST.MSG", fixture("dialogue/happy_birthday.msg"));
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + c.keys + farewell_key, february_7);
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
     EXPECT_EQ(folder.read("num.dat"), fixture(c.num_after));
@@ -158,7 +131,7 @@ TEST_P(MessageTextTest, TextReachesTheBlockAndLastMsg) {
     folder.write("num.dat", fixture(num_12));
     if (c.last_before) folder.write("LAST.MSG", fixture(c.last_before));
     Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys() + farewell_key,
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys() + farewell_key,
                                february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
@@ -199,8 +172,8 @@ TEST(Form, AddresseeBlockStartsAtRowTenWithCityStateAndZipOnOneRow) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message;
-    const std::string to_phone = station_keys + message.number + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\nIL\n62701\n";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
+    const std::string to_phone = station_keys() + message.number + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\nIL\n62701\n";
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
     EXPECT_EQ(screen_rows(screen_after(result, to_phone), 5, 16),
               "05|\n06|\n07|\n08|\n09|\n"
               "10|  This traffic is for (First and last NAME)? JOHN DOE\n"
@@ -215,8 +188,8 @@ TEST(Form, AddresseeBlockStartsAtRowTenWithCityStateAndZipOnOneRow) {
 TEST(Form, NumberAndPrecedenceMenuInTheirColours) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
-    const std::string to_precedence = station_keys + "\n";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + Message{}.keys(), february_7);
+    const std::string to_precedence = station_keys() + "\n";
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys(), february_7);
     const Screen& screen = screen_after(result, to_precedence);
     EXPECT_EQ(rows_from(screen, "               Message number", 11),
               "09|               Message number  12\n"
@@ -240,7 +213,7 @@ TEST(Form, ACommaOutsideQuotesIsRefusedAndAskedAgain) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.name = "SMITH, JOHN\n\"SMITH, JOHN\""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys_to_copy(), february_7);
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
     EXPECT_EQ(rows_from(result.log->shown, "  This traffic is for", 5),
               "08|  This traffic is for (First and last NAME)? SMITH, JOHN\n"
               "09|\n"
@@ -253,8 +226,8 @@ TEST(Form, ANoteLineBeginningWithExIsRefusedWithTheReason) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.note = "Y\n/EX\nCALL FIRST\n"};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
-    const std::string at_another = station_keys + message.keys_to_signature() + "\nY\n/EX\nCALL FIRST\n\n";
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    const std::string at_another = station_keys() + message.keys_to_signature() + "\nY\n/EX\nCALL FIRST\n\n";
     EXPECT_EQ(rows_from(screen_after(result, at_another), "Would you like to attach", 6),
               "17|Would you like to attach a NOTE to this message (Y/N)? Y\n"
               "18|-> /EX\n"
@@ -269,8 +242,8 @@ TEST(Text, LeadInAndCopiedRowsAfterTheCopyQuestion) {
     folder.write("num.dat", fixture(num_12));
     folder.write("LAST.MSG", fixture("dialogue/second_line_empty.msg"));
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
-    const Screen& screen = screen_after(result, station_keys + message.keys_to_copy());
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(rows_from(screen, "Phone", 8),
               "14|Phone ? 217-555-0100\n"
               "15|\n"
@@ -298,8 +271,8 @@ TEST_P(CopiedLongLineTest, ALineLongerThan77GoesOnTheRowAfterTheMarker) {
     folder.write("num.dat", fixture(num_12));
     folder.write("LAST.MSG", std::string(c.length, 'A') + "\r\n");
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
-    const Screen& screen = screen_after(result, station_keys + message.keys_to_copy());
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(screen_rows(screen, 20, 22), c.rows);
 }
 
@@ -327,8 +300,8 @@ TEST_P(TextMessageTest, ShowsWhyAndTakesTypedText) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
-    const Screen& screen = screen_after(result, station_keys + message.keys_to_signature());
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature());
     const std::string expected = c.rows;
     EXPECT_EQ(rows_from(screen, "Copy the text", static_cast<int>(std::ranges::count(expected, '\n'))),
               expected);
@@ -357,8 +330,8 @@ TEST(Check, WordCountShownAfterTheArlQuestion) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.text = "HAPPY  BIRTHDAY FROM\n ALL OF US\n\n", .arl = "Y"};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys + message.keys(), february_7);
-    const Screen& screen = screen_after(result, station_keys + message.keys_to_signature() + "Y\n");
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature() + "Y\n");
     EXPECT_EQ(rows_from(screen, "Does this message", 3),
               "20|Does this message contain any ARL abbreviations (Y/N) ? Y\n"
               "21|Number of words in text  6\n"

@@ -2,6 +2,7 @@
 // counter in num.dat, whole blocks in traffic.out, and how a run ends early.
 #include "traffic/driver.hpp"
 
+#include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
 #include "support/temp_folder.hpp"
 
@@ -18,37 +19,10 @@ using testing::fixture;
 using testing::run_dialogue;
 using testing::screen_rows;
 using testing::TempFolder;
-
-const Date february_7{2, 7};
-
-/// The keys of one message, prompt by prompt; each answer is followed by Enter.
-struct Message {
-    std::string number;
-    std::string precedence = "R";
-    std::string handling = "HXG";
-    std::string name = "JOHN DOE";
-    std::string address = "123 MAIN ST";
-    std::string city = "SPRINGFIELD";
-    std::string state = "IL";
-    std::string zip = "62701";
-    std::string phone = "217-555-0100";
-    std::string text = "HAPPY BIRTHDAY\n\n"; // the copy question answered Enter, then these keys
-    std::string signature = "JANE";
-    std::string arl;
-    std::string note;
-    std::string another = "N";
-
-    /// Every key up to the signature's Enter.
-    std::string keys_to_signature() const {
-        return number + "\n" + precedence + "\n" + handling + "\n" + name + "\n" + address + "\n" + city +
-               "\n" + state + "\n" + zip + "\n" + phone + "\n" + "\n" + text + signature + "\n";
-    }
-    std::string keys() const { return keys_to_signature() + arl + "\n" + note + "\n" + another + "\n"; }
-};
-
-/// The start screen's key, the call, the place and the date (Enter keeps the default).
-std::string station_keys(const std::string& date = "") { return "x" "N0CALL\n" "ANYTOWN IL\n" + date + "\n"; }
-const std::string farewell_key = "x";
+using testing::farewell_key;
+using testing::february_7;
+using testing::Message;
+using testing::station_keys;
 
 std::string first_row_starting(const Screen& screen, const std::string& start) {
     for (int row = 1; row <= Screen::rows; ++row) {
