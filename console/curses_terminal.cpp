@@ -102,6 +102,14 @@ public:
             draw_notice();
             return;
         }
+        // curses ends every update in pair 0 with no attributes: make pair 0 the
+        // colours in force, so that a key echoed in them costs no colour change.
+        if (sixteen_colours_ && screen.attribute() != normal_attribute_) {
+            normal_attribute_ = screen.attribute();
+            assume_default_colors(curses_colour(normal_attribute_ & 0x0F),
+                                  curses_colour((normal_attribute_ >> 4) & 0x07));
+            in_curses_ = false; // the cells move between pair 0 and their own pairs
+        }
         copy_changes([&screen](int row, int column) { return screen.cell(row, column); });
         update();
     }
@@ -181,6 +189,7 @@ private:
         const int foreground = attribute & 0x0F;
         const int background = (attribute >> 4) & 0x07; // bit 7 (blink) is not shown
         const bool bright = foreground >= 8;
+        if (sixteen_colours_ && attribute == normal_attribute_) return {A_NORMAL, 0};
         if (colours_) {
             if (const short pair = pair_of(foreground, background))
                 return {bright && !sixteen_colours_ ? A_BOLD : A_NORMAL, pair};
@@ -188,16 +197,21 @@ private:
         return {(background != 0 ? A_REVERSE : A_NORMAL) | (bright ? A_BOLD : A_NORMAL), 0};
     }
 
-    /// The colour pair for a PC foreground and background, made when first used; 0 when none is left.
-    short pair_of(int foreground, int background) {
+    /// The curses colour of a PC colour 0-15.
+    static short curses_colour(int pc) {
         static constexpr std::array<short, 8> pc_to_curses = {
             COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN, COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+        return static_cast<short>(pc_to_curses[pc & 0x07] + (pc >= 8 ? 8 : 0));
+    }
+
+    /// The colour pair for a PC foreground and background, made when first used; 0 when none is left.
+    short pair_of(int foreground, int background) {
         // Without 16 colours a bright foreground is its base colour in bold, so it shares the pair.
         if (!sixteen_colours_) foreground &= 0x07;
         short& pair = pairs_[background * 16 + foreground];
         if (pair == 0 && next_pair_ < COLOR_PAIRS) {
-            const short colour = static_cast<short>(pc_to_curses[foreground & 0x07] + (foreground >= 8 ? 8 : 0));
-            if (init_pair(next_pair_, colour, pc_to_curses[background]) == OK) pair = next_pair_++;
+            if (init_pair(next_pair_, curses_colour(foreground), curses_colour(background)) == OK)
+                pair = next_pair_++;
         }
         return pair;
     }
@@ -349,6 +363,7 @@ private:
     bool colours_;
     bool alternate_screen_;
     bool sixteen_colours_ = false;
+    int normal_attribute_ = -1; // the attribute that is curses' pair 0; none before the first show
     std::array<wchar_t, 256> glyphs_{};
     std::array<short, 8 * 16> pairs_{};
     short next_pair_ = 1;
