@@ -170,7 +170,9 @@ int create_temporary(const std::filesystem::path& target, Descriptor& fd, Tempor
     std::mt19937 random(seed());
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + target.filename().string() + ".";
+        std::string name(1, '.');
+        name += target.filename().string();
+        name += '.';
         for (int i = 0; i < 6; ++i) name += letters[pick(random)];
         std::filesystem::path path = target.parent_path() / name;
         int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
