@@ -78,6 +78,21 @@ std::string today_as_offered() {
     return ::testing::AssertionSuccess();
 }
 
+/// The notice shown in a window smaller than 80x25.
+const std::string notice = "Velmora needs a window of 80 columns by 25 rows - please enlarge it";
+
+/// The rows' texts run together as prose: trimmed, empty rows left out, one blank between.
+std::string flowing_text(const PtySession& session, int rows) {
+    std::string text;
+    for (int row = 1; row <= rows; ++row) {
+        std::string line = session.row(row);
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.empty()) continue;
+        text += (text.empty() ? "" : " ") + line;
+    }
+    return text;
+}
+
 class TerminalScenario : public ::testing::Test {
 protected:
     TempFolder folder;
@@ -262,18 +277,11 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path(), {.rows = 20, .columns = 60});
     ASSERT_TRUE(session.wait_until([&] {
-        for (int row = 1; row <= 20; ++row)
-            if (!session.row(row).empty()) return true;
-        return false;
-    })) << "nothing shown";
-    std::string notice;
-    for (int row = 1; row <= 20; ++row)
-        notice += session.row(row) + "\n";
-    EXPECT_NE(notice.find("80"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("25"), std::string::npos) << notice;
-    EXPECT_EQ(notice.find("VELMORA VER 1.3"), std::string::npos)
-        << "a cut start screen instead of the notice:\n"
-        << notice;
+        return flowing_text(session, 20).find(notice) != std::string::npos;
+    })) << session.dump();
+    EXPECT_EQ(flowing_text(session, 20).find("VELMORA"), std::string::npos)
+        << "a cut start screen beside the notice:\n"
+        << session.dump();
 
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
@@ -284,12 +292,53 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     for (int row : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 18, 19, 22, 23, 24, 25})
         EXPECT_EQ(session.row(row), "") << "row " << row << "\n" << session.dump();
 
-    // And the program goes on as usual.
+    // Shrunk and grown again in the middle of the dialogue, the screen comes back whole.
     ASSERT_TRUE(play(session, start_script()));
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
-    EXPECT_EQ(session.row(9), "               Message number  12");
+    const std::string before = session.dump();
+    session.resize(24, 70);
+    ASSERT_TRUE(session.wait_until([&] {
+        return flowing_text(session, 24).find(notice) != std::string::npos;
+    })) << session.dump();
+    session.resize(25, 80);
+    ASSERT_TRUE(session.wait_until([&] { return session.dump() == before; })) << "before:\n"
+                                                                              << before << "after:\n"
+                                                                              << session.dump();
+    EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
+    EXPECT_TRUE(colours_of(session, 9, 1, 80, 10, 0));
+
+    // The answer goes on where the prompt left the cursor.
+    session.send(enter);
+    ASSERT_TRUE(session.wait_for_prompt("Pick one ? ")) << session.dump();
+    EXPECT_EQ(session.row(11), "             Type of traffic ?");
     session.signal(SIGTERM);
-    ASSERT_TRUE(session.wait_exit());
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_TRUE(restored(session));
+}
+
+TEST_F(TerminalScenario, Utf8KeysAreTakenAsCodePage437Bytes) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    Script script = message_script(Message{});
+    ASSERT_TRUE(play(session, start_script() + Script(script.begin(), script.begin() + 3)));
+    ASSERT_TRUE(session.wait_for_prompt("This traffic is for (First and last NAME)? "));
+
+    // E acute is CP437 byte 0x90; the euro sign has no byte there and is refused with the bell.
+    const std::size_t before = session.output().size();
+    session.send("JOS\u00c9 DOE\u20ac" + enter);
+    ASSERT_TRUE(session.wait_for_prompt("Address? ")) << session.dump();
+    EXPECT_EQ(session.row(10), "  This traffic is for (First and last NAME)? JOS\u00c9 DOE");
+    EXPECT_NE(session.output().find('\a', before), std::string::npos) << "no bell for the euro sign";
+
+    ASSERT_TRUE(play(session, Script(script.begin() + 4, script.end()) + farewell_script()));
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << session.dump();
+    EXPECT_EQ(status->code, 0);
+    std::string expected = default_block(12);
+    expected.replace(expected.find("JOHN DOE"), 8, "JOS\x90 DOE");
+    EXPECT_EQ(folder.read("traffic.out"), expected);
 }
 
 TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
