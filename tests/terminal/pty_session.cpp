@@ -1,6 +1,6 @@
-// PtySession over forkpty and libvterm; run_redirected over two pipes. Waits poll
-// the pty (or pipe) together with a pidfd of the child, so they wake on output or
-// on the end of the program, and stop at their deadline.
+// PtySession over forkpty and libvterm; run_redirected over an input file and a
+// pipe. Waits poll the pty (or pipe) together with a pidfd of the child, so they
+// wake on output or on the end of the program, and stop at their deadline.
 #include "terminal/pty_session.hpp"
 
 #include <algorithm>

@@ -186,6 +186,13 @@ std::vector<FaultCase> fault_cases() {
          .traffic_bytes = default_block(12, {"LINE ONE", "LINE"}, 3),
          .counter_after = " 13 \r\n",
          .last_message_after = "LINE ONE\r\nLINE\r\n"},
+        {.name = "LastTextWithBbsCommands",
+         .setup = counter_and_last_message("HAPPY BIRTHDAY\r\n/EX\r\n/abort\r\n"),
+         .script = copied_message({">> /abort", "", false}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12, {"HAPPY BIRTHDAY", " /EX", " /abort"}, 4),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n /EX\r\n /abort\r\n"},
         {.name = "LastTextWithLoneLineFeeds",
          .setup = counter_and_last_message("ONE\nTWO\nTHREE\r\n"),
          .script = copied_message({">> ONE" + glyph(0x0A) + "TWO" + glyph(0x0A) + "THREE", "", false}),
@@ -263,9 +270,12 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
         std::string bytes = folder.read("traffic.out");
         testing::TrafficBlocks blocks = testing::split_blocks(bytes);
         EXPECT_EQ(blocks.error, "");
-        for (const testing::BlockLines& block : blocks.blocks) {
+        for (const testing::BlockLines& lines : blocks.blocks) {
             std::string why;
-            EXPECT_TRUE(testing::parse_block(block, {"N0CALL", "ANYTOWN IL", "FEB 07"}, why)) << why;
+            auto block = testing::parse_block(lines, {"N0CALL", "ANYTOWN IL", "FEB 07"}, why);
+            EXPECT_TRUE(block) << why;
+            for (const std::string& line : block ? block->text_lines : std::vector<std::string>{})
+                EXPECT_FALSE(testing::bbs_command(line)) << "the BBS would take this as a command: " << line;
         }
         EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << "a Ctrl-Z would end the upload there";
         EXPECT_TRUE(bytes == c.traffic_bytes) << "traffic.out differs: " << bytes.size()
