@@ -1,6 +1,8 @@
 // The operator's steps through the program's prompts.
 #include "terminal/operator_script.hpp"
 
+#include "support/temp_folder.hpp"
+
 #include <algorithm>
 
 namespace velmora::terminal {
@@ -74,23 +76,16 @@ std::string typed(const Script& script) {
 }
 
 std::string default_block(int number, const std::vector<std::string>& text, int check) {
-    std::string block = "ST 62701 @ NTSIL\r\n"
-                        "SPRINGFIELD IL 217-555-0100\r\n"
-                        "\r\n"
-                        "NR " +
-                        std::to_string(number) + " R HXG N0CALL " + std::to_string(check) +
-                        " ANYTOWN IL FEB 07\r\n"
-                        "\r\n"
-                        "JOHN DOE\r\n"
-                        "123 MAIN ST\r\n"
-                        "SPRINGFIELD IL 62701\r\n"
-                        "217-555-0100 BT\r\n"
-                        "\r\n";
-    for (const std::string& line : text)
-        block += line + "\r\n";
-    return block + "BT JANE AR\r\n"
-                   "\r\n"
-                   "/EX\r\n";
+    std::string block = testing::fixture("terminal/one_message.out");
+    auto replace = [&](std::string_view from, const std::string& to) {
+        block.replace(block.find(from), from.size(), to);
+    };
+    replace("NR 12 ", "NR " + std::to_string(number) + " ");
+    replace("N0CALL 2 ", "N0CALL " + std::to_string(check) + " ");
+    std::string lines;
+    for (const std::string& line : text) lines += line + "\r\n";
+    replace("HAPPY BIRTHDAY\r\n", lines);
+    return block;
 }
 
 Script insert_after(Script script, std::string_view wait, Step step) {

@@ -55,8 +55,9 @@ Script operator+(Script first, const Script& second);
 /// The keys of every step, as one redirected input would hold them.
 std::string typed(const Script& script);
 
-/// The block a message of `message_script(Message{})` writes, numbered `number`,
-/// with other text lines and their word count when given.
+/// The block a message of `message_script(Message{})` writes (the fixture
+/// terminal/one_message.out), numbered `number`, with other text lines and their
+/// word count when given.
 std::string default_block(int number, const std::vector<std::string>& text = {"HAPPY BIRTHDAY"},
                           int check = 2);
 /// `script` with `step` put in right after the first step that waits for `wait`.

@@ -268,7 +268,7 @@ TEST_F(TerminalScenario, CtrlCInTheMiddleOfAFieldBreaksAfterTheTypedText) {
         << session.dump();
 
     // The first message is whole in the file; nothing of the second; its number is not handed out again.
-    EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+    EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
     EXPECT_EQ(folder.read("LAST.MSG"), "HAPPY BIRTHDAY\r\n");
 }
@@ -336,7 +336,7 @@ TEST_F(TerminalScenario, Utf8KeysAreTakenAsCodePage437Bytes) {
     auto status = session.wait_exit();
     ASSERT_TRUE(status) << session.dump();
     EXPECT_EQ(status->code, 0);
-    std::string expected = default_block(12);
+    std::string expected = fixture("terminal/one_message.out");
     expected.replace(expected.find("JOHN DOE"), 8, "JOS\x90 DOE");
     EXPECT_EQ(folder.read("traffic.out"), expected);
 }
@@ -370,7 +370,7 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     // Nothing but ASCII reached the terminal, so nothing can show garbled.
     for (std::size_t i = 0; i < session.output().size(); ++i)
         ASSERT_LT(static_cast<unsigned char>(session.output()[i]), 0x80) << "byte " << i << " of the output";
-    EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+    EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
 }
 
 } // namespace
