@@ -239,6 +239,27 @@ TEST_F(TerminalScenario, MissingCounterFileEndsWithFileNotFound) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "the run created files";
 }
 
+TEST_F(TerminalScenario, StartScreenIgnoresCtrlCAndKeepsTypedAheadKeys) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21));
+
+    // Ctrl-C outside a line is no key; x dismisses the screen; N is typed ahead into the call.
+    session.send(ctrl_c + "xN");
+    ASSERT_TRUE(session.wait_for_prompt(" What is your call ? N")) << session.dump();
+    EXPECT_EQ(session.row(5), " What is your call ? N");
+
+    session.send("0CALL" + enter);
+    ASSERT_TRUE(session.wait_for_prompt(" What is your City and State (CITY STATE)? ")) << session.dump();
+    EXPECT_EQ(session.row(5), " What is your call ? N0CALL");
+    session.signal(SIGTERM);
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(folder.read("num.dat"), counter_12);
+    EXPECT_FALSE(folder.exists("traffic.out"));
+}
+
 TEST_F(TerminalScenario, CtrlCInTheMiddleOfAFieldBreaksAfterTheTypedText) {
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path());
