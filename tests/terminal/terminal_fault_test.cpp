@@ -5,7 +5,6 @@
 #include "terminal/operator_script.hpp"
 #include "terminal/pty_session.hpp"
 
-#include "console/cp437.hpp"
 #include "support/temp_folder.hpp"
 #include "support/traffic_blocks.hpp"
 
@@ -38,7 +37,8 @@ struct FaultCase {
     std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
 };
 
-std::string glyph(std::uint8_t byte) { return utf8(cp437::to_unicode(byte)); }
+/// CP437's glyph for the line feed byte, in UTF-8: control bytes are shown, never sent raw.
+const std::string line_feed_glyph = "\u25d9";
 
 Script message_then_error(const std::string& error) {
     Script script = start_script() + message_script(Message{});
@@ -195,7 +195,7 @@ std::vector<FaultCase> fault_cases() {
          .last_message_after = "HAPPY BIRTHDAY\r\n /EX\r\n /abort\r\n"},
         {.name = "LastTextWithLoneLineFeeds",
          .setup = counter_and_last_message("ONE\nTWO\nTHREE\r\n"),
-         .script = copied_message({">> ONE" + glyph(0x0A) + "TWO" + glyph(0x0A) + "THREE", "", false}),
+         .script = copied_message({">> ONE" + line_feed_glyph + "TWO" + line_feed_glyph + "THREE", "", false}),
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12, {"ONE\nTWO\nTHREE"}, 1),
          .counter_after = " 13 \r\n",

@@ -5,7 +5,6 @@
 
 #include "console/cp437.hpp"
 #include "support/temp_folder.hpp"
-#include "support/traffic_blocks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,11 @@ using testing::TempFolder;
 
 const std::string counter_12 = " 12 \r\n";
 
-std::string glyph(std::uint8_t byte) { return utf8(cp437::to_unicode(byte)); }
+// The glyphs of CP437 0xB0 to 0xB3 as a PC shows them, in UTF-8.
+const std::string light_shade = "\u2591";
+const std::string medium_shade = "\u2592";
+const std::string dark_shade = "\u2593";
+const std::string vertical_line = "\u2502";
 
 std::string repeat(const std::string& text, int times) {
     std::string out;
@@ -104,12 +107,12 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
 
     // Start screen: blue, the shaded box with the title, the two yellow lines.
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
-    const std::string edge = repeat(glyph(0xB1), 38);
-    const std::string side = glyph(0xB1) + std::string(36, ' ') + glyph(0xB1);
+    const std::string edge = repeat(medium_shade, 38);
+    const std::string side = medium_shade + std::string(36, ' ') + medium_shade;
     EXPECT_EQ(session.row(10), std::string(21, ' ') + edge);
     EXPECT_EQ(session.row(11), std::string(21, ' ') + side);
-    EXPECT_EQ(session.row(12), std::string(21, ' ') + glyph(0xB1) + std::string(10, ' ') + "VELMORA VER 1.3" +
-                                   std::string(11, ' ') + glyph(0xB1));
+    EXPECT_EQ(session.row(12), std::string(21, ' ') + medium_shade + std::string(10, ' ') + "VELMORA VER 1.3" +
+                                   std::string(11, ' ') + medium_shade);
     EXPECT_EQ(session.row(13), std::string(21, ' ') + side);
     EXPECT_EQ(session.row(14), std::string(21, ' ') + edge);
     EXPECT_EQ(session.row(20), std::string(19, ' ') + " Use ALL CAPS when entering messages");
@@ -123,9 +126,9 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     // Work screen: black, the title line in yellow, the questions in light green.
     ASSERT_TRUE(play(session, start_script()));
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
-    EXPECT_EQ(session.row(1), std::string(14, ' ') + glyph(0xB0) + glyph(0xB1) + glyph(0xB2) + glyph(0xB3) +
-                                  std::string(8, ' ') + "Velmora" + std::string(20, ' ') + glyph(0xB3) +
-                                  glyph(0xB2) + glyph(0xB1) + glyph(0xB0));
+    EXPECT_EQ(session.row(1), std::string(14, ' ') + light_shade + medium_shade + dark_shade + vertical_line +
+                                  std::string(8, ' ') + "Velmora" + std::string(20, ' ') + vertical_line +
+                                  dark_shade + medium_shade + light_shade);
     EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
     EXPECT_EQ(session.row(2), "");
     EXPECT_EQ(session.row(5), " What is your call ? N0CALL");
@@ -306,9 +309,9 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
 
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
-    EXPECT_EQ(session.row(12), std::string(21, ' ') + glyph(0xB1) + std::string(10, ' ') + "VELMORA VER 1.3" +
-                                   std::string(11, ' ') + glyph(0xB1));
-    EXPECT_EQ(session.row(14), std::string(21, ' ') + repeat(glyph(0xB1), 38));
+    EXPECT_EQ(session.row(12), std::string(21, ' ') + medium_shade + std::string(10, ' ') + "VELMORA VER 1.3" +
+                                   std::string(11, ' ') + medium_shade);
+    EXPECT_EQ(session.row(14), std::string(21, ' ') + repeat(medium_shade, 38));
     EXPECT_TRUE(whole_screen_background(session, 1));
     for (int row : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 18, 19, 22, 23, 24, 25})
         EXPECT_EQ(session.row(row), "") << "row " << row << "\n" << session.dump();
@@ -367,6 +370,7 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     PtySession session(VELMORA_BINARY, folder.path(), {.lang = "C"});
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
     const std::string shade(1, cp437::to_ascii(0xB1));
+    ASSERT_GT(shade[0], ' ') << "the box would not show";
     EXPECT_EQ(session.row(10), std::string(21, ' ') + repeat(shade, 38));
     EXPECT_EQ(session.row(12), std::string(21, ' ') + shade + std::string(10, ' ') + "VELMORA VER 1.3" +
                                    std::string(11, ' ') + shade);
