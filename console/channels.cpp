@@ -245,8 +245,9 @@ private:
 class Appending {
 public:
     /// `position` is where the next bytes go; a file that is not regular has none.
-    Appending(Descriptor fd, bool regular, off_t position)
-        : fd_(std::move(fd)), regular_(regular), position_(position) {}
+    /// `new_in` is the folder of a file this open created, whose entry must reach the disk too.
+    Appending(Descriptor fd, bool regular, off_t position, std::filesystem::path new_in)
+        : fd_(std::move(fd)), regular_(regular), position_(position), new_in_(std::move(new_in)) {}
 
     void add(std::string_view bytes) { pending_ += bytes; }
 
@@ -280,6 +281,8 @@ public:
         }
         position_ = end;
         pending_.clear();
+        // A message on disk in a file whose name is not is no message at all.
+        if (!new_in_.empty() && sync_folder(new_in_) == 0) new_in_.clear();
         return 0;
     }
 
@@ -299,6 +302,7 @@ private:
     Descriptor fd_;
     bool regular_;
     off_t position_;
+    std::filesystem::path new_in_;
     std::string pending_;
 };
 
@@ -393,7 +397,10 @@ void Channels::open_append(int channel, std::string_view name) {
     close(channel);
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
-    Descriptor fd(::open((folder_ / resolve(name)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    const std::filesystem::path path = folder_ / resolve(name);
+    struct stat before {};
+    const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
 
     struct stat status {};
@@ -408,7 +415,8 @@ void Channels::open_append(int channel, std::string_view name) {
         std::size_t mark = tail.find(ctrl_z);
         position = status.st_size - window + static_cast<off_t>(mark == std::string::npos ? tail.size() : mark);
     }
-    channels_[channel] = std::make_unique<Channel>(std::string(name), Appending(std::move(fd), regular, position));
+    channels_[channel] = std::make_unique<Channel>(
+        std::string(name), Appending(std::move(fd), regular, position, created ? folder_ : std::filesystem::path{}));
 }
 
 void Channels::write_text(int channel, std::string_view text, Ending ending) {
