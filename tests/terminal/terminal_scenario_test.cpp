@@ -6,6 +6,7 @@
 #include "console/cp437.hpp"
 #include "support/temp_folder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -103,6 +104,7 @@ protected:
 
 TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     folder.write("num.dat", counter_12);
+    const std::string date_at_start = today_as_offered();
     PtySession session(VELMORA_BINARY, folder.path());
 
     // Start screen: blue, the shaded box with the title, the two yellow lines.
@@ -133,7 +135,9 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.row(2), "");
     EXPECT_EQ(session.row(5), " What is your call ? N0CALL");
     EXPECT_EQ(session.row(6), " What is your City and State (CITY STATE)? ANYTOWN IL");
-    EXPECT_EQ(session.row(7), " Enter the DATE (Enter to accept)? " + today_as_offered());
+    // Today as the program saw it: the day this test began or, across midnight, the next one.
+    EXPECT_THAT(session.row(7), ::testing::AnyOf(" Enter the DATE (Enter to accept)? " + date_at_start,
+                                                 " Enter the DATE (Enter to accept)? " + today_as_offered()));
     EXPECT_EQ(session.row(8), std::string(33, ' ') + "->FEB 07");
     EXPECT_EQ(session.row(9), "               Message number  12");
     EXPECT_EQ(session.row(10), "             (Enter to accept)?");
