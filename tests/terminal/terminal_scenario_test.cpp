@@ -323,6 +323,8 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     // Shrunk and grown again in the middle of the dialogue, the screen comes back whole.
     ASSERT_TRUE(play(session, start_script()));
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
+    session.send("5");
+    ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? 5"));
     const std::string before = session.dump();
     session.resize(24, 70);
     ASSERT_TRUE(session.wait_until([&] {
@@ -335,9 +337,12 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
     EXPECT_TRUE(colours_of(session, 9, 1, 80, 10, 0));
 
-    // The answer goes on where the prompt left the cursor.
-    session.send(enter);
+    // The answer goes on where it was, the cursor right after it.
+    EXPECT_EQ(session.cursor_row(), 10);
+    EXPECT_EQ(session.cursor_column(), 34);
+    session.send("0" + enter);
     ASSERT_TRUE(session.wait_for_prompt("Pick one ? ")) << session.dump();
+    EXPECT_EQ(session.row(10), "             (Enter to accept)? 50");
     EXPECT_EQ(session.row(11), "             Type of traffic ?");
     session.signal(SIGTERM);
     auto status = session.wait_exit();
