@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -65,8 +66,15 @@ struct ExecArguments {
     }
 };
 
-[[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args) {
+[[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args,
+                             std::size_t file_size_limit = 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
+    if (file_size_limit > 0) {
+        // Ignored, SIGXFSZ lets the write fail instead of ending the program.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{file_size_limit, file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
     execve(args.binary.c_str(), args.argv.data(), args.envp.data());
     _exit(127);
 }
@@ -194,7 +202,7 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     size.ws_col = static_cast<unsigned short>(columns_);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (child_ == 0) exec_child(folder, args);
+    if (child_ == 0) exec_child(folder, args, options.file_size_limit);
     pidfd_ = open_pidfd(child_);
     if (pidfd_ < 0) {
         kill_and_reap(child_);

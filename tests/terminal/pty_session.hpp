@@ -53,6 +53,9 @@ struct PtyOptions {
     int rows = 25;
     int columns = 80;
     std::string lang = "C.UTF-8";
+    /// Largest file the program may write, in bytes (0: no limit). Past it a write
+    /// fails with EFBIG, as on a disk that has just filled up.
+    std::size_t file_size_limit = 0;
 };
 
 class PtySession {

@@ -29,8 +29,9 @@ struct FaultCase {
     std::string name{};
     Backend backend = Backend::pty;
     std::function<void(const TempFolder&)> setup{};
-    Script script{};  // typed (a stream row gets all keys at once, then end of input)
-    int end_with = 0; // a signal sent once the script has run, -1 for a hang-up
+    Script script{};                 // typed (a stream row gets all keys at once, then end of input)
+    int end_with = 0;                // a signal sent once the script has run, -1 for a hang-up
+    std::size_t file_size_limit = 0; // bytes a file may grow to (0: no limit)
     Traffic traffic = Traffic::absent;
     std::string traffic_bytes{};                     // for Traffic::bytes
     std::string counter_after{};                     // num.dat afterwards; empty: as it was set up
@@ -75,6 +76,16 @@ auto counter(std::string bytes) {
     return [bytes = std::move(bytes)](const TempFolder& folder) { folder.write("num.dat", bytes); };
 }
 
+/// traffic.out holding message 12 (and `tail`), num.dat the next number.
+auto earlier_message(std::string tail) {
+    return [tail = std::move(tail)](const TempFolder& folder) {
+        folder.write("num.dat", " 13 \r\n");
+        folder.write("traffic.out", default_block(12) + tail);
+    };
+}
+
+std::size_t one_block_size() { return default_block(12).size(); }
+
 auto counter_and_last_message(std::string last) {
     return [last = std::move(last)](const TempFolder& folder) {
         folder.write("num.dat", " 12 \r\n");
@@ -93,6 +104,29 @@ std::vector<FaultCase> fault_cases() {
              },
          .script = message_then_error("Disk full"),
          .traffic = Traffic::symlink_kept,
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "TrafficFileFillsUpTheDisk",
+         .setup = earlier_message(""),
+         .script = message_then_error("Disk full"),
+         .file_size_limit = one_block_size() + 100,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "TrafficFileEndingInCtrlZFillsUpTheDisk",
+         .setup = earlier_message("\x1a"),
+         .script = message_then_error("Disk full"),
+         .file_size_limit = one_block_size() + 100,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12) + "\x1a",
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "TrafficFileEndingInCtrlZ",
+         .setup = earlier_message("\x1a"),
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12) + default_block(13),
+         .counter_after = " 14 \r\n",
          .last_message_after = "HAPPY BIRTHDAY\r\n"},
         {.name = "TrafficFileIsAFolder",
          .setup =
@@ -195,7 +229,8 @@ std::vector<FaultCase> fault_cases() {
          .last_message_after = "HAPPY BIRTHDAY\r\n /EX\r\n /abort\r\n"},
         {.name = "LastTextWithLoneLineFeeds",
          .setup = counter_and_last_message("ONE\nTWO\nTHREE\r\n"),
-         .script = copied_message({">> ONE" + line_feed_glyph + "TWO" + line_feed_glyph + "THREE", "", false}),
+         .script =
+             copied_message({">> ONE" + line_feed_glyph + "TWO" + line_feed_glyph + "THREE", "", false}),
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12, {"ONE\nTWO\nTHREE"}, 1),
          .counter_after = " 13 \r\n",
@@ -222,7 +257,7 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
 
     std::optional<ExitStatus> status;
     if (c.backend == Backend::pty) {
-        PtySession session(VELMORA_BINARY, folder.path());
+        PtySession session(VELMORA_BINARY, folder.path(), {.file_size_limit = c.file_size_limit});
         ASSERT_TRUE(play(session, c.script));
         if (c.end_with > 0) session.signal(c.end_with);
         if (c.end_with < 0) session.hang_up();
@@ -267,8 +302,12 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
         EXPECT_TRUE(fs::is_empty(traffic));
         break;
     case Traffic::bytes: {
+        // A BBS takes the file's data up to a Ctrl-Z, so one may stand only at the very end.
         std::string bytes = folder.read("traffic.out");
-        testing::TrafficBlocks blocks = testing::split_blocks(bytes);
+        const std::size_t ctrl_z = bytes.find('\x1a');
+        EXPECT_TRUE(ctrl_z == std::string::npos || ctrl_z == bytes.size() - 1)
+            << "a Ctrl-Z at byte " << ctrl_z << " hides what follows from the BBS";
+        testing::TrafficBlocks blocks = testing::split_blocks(bytes.substr(0, ctrl_z));
         EXPECT_EQ(blocks.error, "");
         for (const testing::BlockLines& lines : blocks.blocks) {
             std::string why;
@@ -277,7 +316,6 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
             for (const std::string& line : block ? block->text_lines : std::vector<std::string>{})
                 EXPECT_FALSE(testing::bbs_command(line)) << "the BBS would take this as a command: " << line;
         }
-        EXPECT_EQ(bytes.find('\x1a'), std::string::npos) << "a Ctrl-Z would end the upload there";
         EXPECT_TRUE(bytes == c.traffic_bytes) << "traffic.out differs: " << bytes.size()
                                               << " bytes, expected " << c.traffic_bytes.size() << "\n"
                                               << bytes.substr(0, 2000);
