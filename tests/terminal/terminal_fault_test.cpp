@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <set>
@@ -41,9 +42,14 @@ struct FaultCase {
 /// CP437's glyph for the line feed byte, in UTF-8: control bytes are shown, never sent raw.
 const std::string line_feed_glyph = "\u25d9";
 
-Script message_then_error(const std::string& error) {
+/// One message up to the answer to `last` (by default the last one before the
+/// block is written), then `error` and the key that ends the run.
+Script message_then_error(const std::string& error,
+                          std::string_view last = "Would you like to attach a NOTE to this message (Y/N)? ") {
     Script script = start_script() + message_script(Message{});
-    script.pop_back(); // the error comes before the question whether to send another
+    auto answered =
+        std::find_if(script.begin(), script.end(), [&](const Step& step) { return step.wait == last; });
+    script.erase(answered + 1, script.end());
     return script + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
 }
 
@@ -128,6 +134,12 @@ std::vector<FaultCase> fault_cases() {
          .traffic_bytes = default_block(12) + default_block(13),
          .counter_after = " 14 \r\n",
          .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "DiskFullForEveryFile",
+         .setup = counter(" 12 \r\n"),
+         .script =
+             message_then_error("Disk full", "Does this message contain any ARL abbreviations (Y/N) ? "),
+         .file_size_limit = 4,
+         .traffic = Traffic::absent},
         {.name = "TrafficFileIsAFolder",
          .setup =
              [](const TempFolder& folder) {
