@@ -13,6 +13,16 @@ std::string ask(Console& console, std::string_view prompt, FieldOptions options 
     return console.input_field(prompt, FieldKind::string, options).text;
 }
 
+/// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
+std::string ask_line_start(Console& console, std::string_view prompt, FieldOptions options = {}) {
+    for (;;) {
+        std::string answer = ask(console, prompt, options);
+        if (!is_bbs_command(answer)) return answer;
+        if (options.stay_on_line) console.print_text("");
+        console.print_text("An answer may not begin with /EX or /AB");
+    }
+}
+
 } // namespace
 
 void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram) {
@@ -43,14 +53,14 @@ void ask_handling(Console& console, Radiogram& radiogram) {
 void ask_addressee(Console& console, Radiogram& radiogram) {
     console.clear_window();
     console.move_cursor(10, 3);
-    radiogram.to_name = ask(console, "This traffic is for (First and last NAME)");
+    radiogram.to_name = ask_line_start(console, "This traffic is for (First and last NAME)");
     console.print_text("");
-    radiogram.to_address = ask(console, "                   Address");
+    radiogram.to_address = ask_line_start(console, "                   Address");
     console.print_text("");
-    radiogram.to_city = ask(console, "City", {.stay_on_line = true});
+    radiogram.to_city = ask_line_start(console, "City", {.stay_on_line = true});
     radiogram.to_state = ask(console, "  State", {.stay_on_line = true});
     radiogram.to_zip = ask(console, "  Zipcode");
-    radiogram.to_phone = ask(console, "Phone ");
+    radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);
 }
 

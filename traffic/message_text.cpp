@@ -1,6 +1,8 @@
 // Taking a message's text and keeping it in LAST.MSG.
 #include "traffic/message_text.hpp"
 
+#include <algorithm>
+
 namespace velmora::traffic {
 
 namespace {
@@ -41,6 +43,9 @@ bool LastTextFile::copy_into(TextStore& store) {
         console_.print_text(">> ", Ending::stay);
         console_.print_text(line);
         if (line.empty()) continue;
+        // Typed text holds no control byte, and copied text must not either: a BBS
+        // would end the line at a lone LF and read what follows as a line of its own.
+        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, ' ');
         // A blank in front keeps the BBS from reading the line as a command.
         if (is_bbs_command(line)) line.insert(0, 1, ' ');
         store.add(line);

@@ -92,6 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
                           .zip = "10001"}
                       .keys(),
                   "dialogue/quoted_answers.out", num_13},
+        BlockCase{"name_beginning_with_ex_asked_again", num_12, Message{.name = "/EX\nJOHN DOE"}.keys(),
+                  one_message, num_13},
+        BlockCase{"address_beginning_with_ab_asked_again", num_12,
+                  Message{.address = "/ab 12\n123 MAIN ST"}.keys(), one_message, num_13},
+        BlockCase{"city_beginning_with_ex_asked_again", num_12, Message{.city = "/Extra\nSPRINGFIELD"}.keys(),
+                  one_message, num_13},
+        BlockCase{"phone_beginning_with_ex_asked_again", num_12, Message{.phone = "/ex\n217-555-0100"}.keys(),
+                  one_message, num_13},
         BlockCase{"notes_lines_then_enter", num_12, Message{.note = "Y\nCALL BEFORE DELIVERY\nTHANKS\n"}.keys(),
                   "dialogue/notes.out", num_13},
         BlockCase{"notes_enter_at_once", num_12, Message{.note = "Y\n"}.keys(), "dialogue/notes_empty.out",
@@ -151,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "dialogue/second_line_dropped.out", "dialogue/second_line_dropped.msg"},
         TextCase{"copy_guards_bbs_commands", "dialogue/bbs_command.msg", "Y", "",
                  "dialogue/bbs_command_guarded.out", "dialogue/bbs_command_guarded.msg"},
+        TextCase{"copy_turns_control_bytes_into_blanks", "dialogue/control_bytes.msg", "Y", "",
+                 "dialogue/control_bytes_blanked.out", "dialogue/control_bytes_blanked.msg"},
         TextCase{"lowercase_y_types_instead", three_lines, "y", "HELLO\n\n", hello, hello_msg},
         TextCase{"y_without_last_msg_types_instead", nullptr, "Y", "HELLO\n\n", hello, hello_msg},
         TextCase{"trailing_blanks_removed", nullptr, "", "HELLO   \n\n", hello, hello_msg},
@@ -220,6 +230,18 @@ TEST(Form, ACommaOutsideQuotesIsRefusedAndAskedAgain) {
               "10|Redo from start\n"
               "11|This traffic is for (First and last NAME)? \"SMITH, JOHN\"\n"
               "12|\n");
+}
+
+TEST(Form, ACityThatWouldBeABbsCommandIsRefusedOnItsOwnRow) {
+    TempFolder folder;
+    folder.write("num.dat", fixture(num_12));
+    const Message message{.city = "/EX\nSPRINGFIELD"};
+    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
+    EXPECT_EQ(rows_from(result.log->shown, "City?", 4),
+              "13|City? /EX\n"
+              "14|An answer may not begin with /EX or /AB\n"
+              "15|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
+              "16|Phone ? 217-555-0100\n");
 }
 
 TEST(Form, ANoteLineBeginningWithExIsRefusedWithTheReason) {

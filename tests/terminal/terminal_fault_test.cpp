@@ -244,9 +244,10 @@ std::vector<FaultCase> fault_cases() {
          .script =
              copied_message({">> ONE" + line_feed_glyph + "TWO" + line_feed_glyph + "THREE", "", false}),
          .traffic = Traffic::bytes,
-         .traffic_bytes = default_block(12, {"ONE\nTWO\nTHREE"}, 1),
+         // A lone LF would start a line of its own at the BBS: copied, it is a blank.
+         .traffic_bytes = default_block(12, {"ONE TWO THREE"}, 3),
          .counter_after = " 13 \r\n",
-         .last_message_after = "ONE\nTWO\nTHREE\r\n"},
+         .last_message_after = "ONE TWO THREE\r\n"},
         {.name = "LastTextOfAMegabyteLine",
          .setup = counter_and_last_message(long_line + "\r\n"),
          .script = copied_message({std::string(80, 'A'), "", false}),
