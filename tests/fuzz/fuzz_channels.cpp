@@ -5,6 +5,7 @@
 // anything from the Ctrl-Z on, and an append starts exactly where the rule says.
 #include "console/channels.hpp"
 #include "console/run_error.hpp"
+#include "require.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,16 +21,11 @@
 #include <unistd.h>
 
 using namespace velmora;
+using velmora::fuzz::require;
 namespace fs = std::filesystem;
 
 namespace {
 
-/// Stops the run with what failed; libFuzzer keeps the input that did it.
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "fails: %s\n", what);
-    std::abort();
-}
 
 /// One folder for the whole run; tmpfs where there is one, so fsync costs nothing.
 const fs::path& folder() {

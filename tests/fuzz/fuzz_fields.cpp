@@ -2,6 +2,7 @@
 // value comes from the answer itself, a number reads back from its number form,
 // and a line from a file gives the number the same answer typed would give.
 #include "console/fields.hpp"
+#include "require.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,17 +12,7 @@
 #include <string_view>
 
 using namespace velmora;
-
-namespace {
-
-/// Stops the run with what failed; libFuzzer keeps the input that did it.
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "fails: %s\n", what);
-    std::abort();
-}
-
-} // namespace
+using velmora::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view answer(reinterpret_cast<const char*>(data), size);

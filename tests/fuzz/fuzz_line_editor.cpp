@@ -5,6 +5,7 @@
 // scroll, the cells show exactly the line from where it started, blank around it.
 #include "console/line_editor.hpp"
 #include "console/screen.hpp"
+#include "require.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,15 +14,10 @@
 #include <span>
 
 using namespace velmora;
+using velmora::fuzz::require;
 
 namespace {
 
-/// Stops the run with what failed; libFuzzer keeps the input that did it.
-void require(bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "fails: %s\n", what);
-    std::abort();
-}
 
 /// Keys from bytes: 0x00-0x0B are the editing keys, 0x0C takes the next byte as
 /// a character whatever it is, any other byte is that character.
