@@ -9,25 +9,11 @@ namespace {
 
 constexpr std::string_view typed_prompt = "-> ";
 
-bool starts_with_letters(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void TextStore::add(std::string_view line) {
     auto end = line.find_last_not_of(' ');
     lines_.emplace_back(end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1));
-}
-
-bool is_bbs_command(std::string_view line) {
-    return starts_with_letters(line, "/EX") || starts_with_letters(line, "/AB");
 }
 
 bool LastTextFile::copy_into(TextStore& store) {

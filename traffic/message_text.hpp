@@ -3,6 +3,7 @@
 #pragma once
 
 #include "console/console.hpp"
+#include "traffic/send_line.hpp"
 
 #include <string>
 #include <string_view>
@@ -21,10 +22,6 @@ public:
 private:
     std::vector<std::string> lines_;
 };
-
-/// True when a packet BBS would take the line as a command: it begins with /EX
-/// (ending the message) or /AB (aborting it), in any case.
-bool is_bbs_command(std::string_view line);
 
 /// LAST.MSG on channel 3: one line (CR LF) per stored line of the last message.
 class LastTextFile {
