@@ -1,7 +1,9 @@
 #include "console/console.hpp"
+#include "console/process.hpp"
 #include "traffic/driver.hpp"
 
 int main() {
+    velmora::prepare_process();
     velmora::Console console(velmora::make_terminal(), velmora::system_today, ".");
     return console.run(velmora::traffic::run);
 }

@@ -6,10 +6,12 @@
 #include "console/channels.hpp"
 
 #include "console/fields.hpp"
+#include "console/folder_lock.hpp"
 #include "console/run_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <system_error>
@@ -19,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -32,6 +35,28 @@ std::string_view line_ending(Ending ending) { return ending == Ending::line_end 
 
 [[noreturn]] void fail(int error, FileOperation operation, const std::string& location) {
     throw RunError(error_message(error, operation), location);
+}
+
+/// A FIFO, socket or device could block the run or swallow what is written to it.
+/// For writing, the null and full devices are kept: they stand in for a bottomless
+/// and a full disk.
+bool usable_kind(const struct stat& status, bool reading) {
+    if (S_ISREG(status.st_mode)) return true;
+    return !reading && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+           (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 7);
+}
+
+// A file of the wrong kind is refused as a folder is.
+constexpr int wrong_kind = EISDIR;
+
+/// Opened without waiting (a FIFO would block the open), then blocking again.
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
 }
 
 class Descriptor {
@@ -162,6 +187,33 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+/// The name a file of `folder` is found under, or `name` when none matches.
+std::filesystem::path resolve_in(const std::filesystem::path& folder, std::string_view name) {
+    std::vector<std::string> matches;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string found = entry->path().filename().string();
+        if (found == name) return found;
+        if (equal_ignoring_case(found, name)) matches.push_back(std::move(found));
+    }
+    if (matches.empty()) return std::filesystem::path(name);
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+constexpr std::size_t temporary_letters = 6;
+
+/// ".<name>.XXXXXX", as create_temporary names them.
+bool is_temporary_of(std::string_view file, std::string_view name) {
+    if (file.size() != name.size() + 2 + temporary_letters || file[0] != '.' || file[name.size() + 1] != '.')
+        return false;
+    if (!equal_ignoring_case(file.substr(1, name.size()), name)) return false;
+    std::string_view letters = file.substr(name.size() + 2);
+    return std::all_of(letters.begin(), letters.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
 /// Creates ".<name>.XXXXXX" beside `target`; mode 0666 less the umask, as for any new file.
 int create_temporary(const std::filesystem::path& target, Descriptor& fd, TemporaryFile& file) {
     static constexpr std::string_view letters =
@@ -173,7 +225,7 @@ int create_temporary(const std::filesystem::path& target, Descriptor& fd, Tempor
         std::string name(1, '.');
         name += target.filename().string();
         name += '.';
-        for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+        for (std::size_t i = 0; i < temporary_letters; ++i) name += letters[pick(random)];
         std::filesystem::path path = target.parent_path() / name;
         int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (opened >= 0) {
@@ -242,12 +294,48 @@ private:
     std::string pending_;
 };
 
+/// Where appended bytes go in a regular file of `length` bytes: the first Ctrl-Z
+/// among its last 128 bytes, or its end.
+int append_position(int fd, off_t length, off_t& position) {
+    off_t window = std::min(length, append_window);
+    std::string tail;
+    if (int error = read_at(fd, length - window, static_cast<std::size_t>(window), tail)) return error;
+    std::size_t mark = tail.find(ctrl_z);
+    position = length - window + static_cast<off_t>(mark == std::string::npos ? tail.size() : mark);
+    return 0;
+}
+
+/// Opens `path` for appending, creating it when it is not there; `created` tells
+/// whether this call made it. -1 and errno on failure.
+int open_for_append(const std::filesystem::path& path, bool& created) {
+    created = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open_without_waiting(path, O_RDWR);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = open_without_waiting(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            created = true;
+            return fd;
+        }
+        if (errno != EEXIST) return fd;
+    }
+    // A symbolic link to nothing: the file it names is made.
+    return open_without_waiting(path, O_RDWR | O_CREAT, 0666);
+}
+
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+/// Another program (the sender) may rename, delete or rewrite the file while a
+/// message is typed, so the bytes go, under the folder's traffic lock, to the
+/// file that has the name at the moment they are written, at the place found in it then.
 class Appending {
 public:
-    /// `position` is where the next bytes go; a file that is not regular has none.
-    /// `new_in` is the folder of a file this open created, whose entry must reach the disk too.
-    Appending(Descriptor fd, bool regular, off_t position, std::filesystem::path new_in)
-        : fd_(std::move(fd)), regular_(regular), position_(position), new_in_(std::move(new_in)) {}
+    /// `created` is the file that opening made, removed again if it never gets a byte.
+    Appending(std::filesystem::path folder, std::string name, std::optional<FileId> created)
+        : folder_(std::move(folder)), name_(std::move(name)), created_(created) {}
 
     void add(std::string_view bytes) { pending_ += bytes; }
 
@@ -255,56 +343,123 @@ public:
     /// byte, and the bytes stay pending.
     int flush() {
         if (pending_.empty()) return 0;
-        int fd = fd_.get();
-        if (!regular_) {
-            int error = write_all(fd, pending_, -1);
-            if (!error) error = sync(fd);
-            if (!error) pending_.clear();
-            return error;
-        }
+        FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
+        const std::filesystem::path path = folder_ / resolve_in(folder_, name_);
+        bool created = false;
+        Descriptor fd(open_for_append(path, created));
+        if (!fd.valid()) return errno;
         struct stat status {};
-        if (::fstat(fd, &status) != 0) return errno;
-        off_t old_length = status.st_size;
-        position_ = std::min(position_, old_length);
-        std::string old_tail; // what this write covers or cuts off
-        if (int error = read_at(fd, position_, static_cast<std::size_t>(old_length - position_), old_tail))
-            return error;
-
-        off_t end = position_ + static_cast<off_t>(pending_.size());
-        int error = write_all(fd, pending_, position_);
-        // What followed the overwritten Ctrl-Z was dead data.
-        if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
-        if (!error) error = sync(fd);
+        int error = ::fstat(fd.get(), &status) != 0 ? errno : usable_kind(status, false) ? 0 : wrong_kind;
+        if (!error) error = S_ISREG(status.st_mode) ? write_regular(fd.get(), status.st_size) : write_device(fd.get());
+        // A message on disk in a file whose name is not is no message at all.
+        if (!error && created) error = sync_folder(path.parent_path());
         if (error) {
-            restore(old_length, old_tail);
+            if (created) ::unlink(path.c_str());
             return error;
         }
-        position_ = end;
+        // The bytes are on the disk: a failing close loses nothing.
+        (void)fd.close();
         pending_.clear();
-        // A message on disk in a file whose name is not is no message at all.
-        if (!new_in_.empty() && sync_folder(new_in_) == 0) new_in_.clear();
+        wrote_ = true;
         return 0;
     }
 
     int close() {
-        if (int error = flush()) return error;
-        return fd_.close();
+        int error = flush();
+        remove_if_unused();
+        return error;
+    }
+
+    /// Removes the file that opening created when no byte went into it, so that a
+    /// run that wrote no message leaves no empty traffic.out of its own behind.
+    void remove_if_unused() noexcept {
+        if (!created_ || wrote_) return;
+        const FileId id = *std::exchange(created_, std::nullopt);
+        try {
+            FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
+            const std::filesystem::path path = folder_ / resolve_in(folder_, name_);
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0 && status.st_dev == id.device && status.st_ino == id.inode &&
+                S_ISREG(status.st_mode) && status.st_size == 0)
+                ::unlink(path.c_str());
+        } catch (...) {
+            // Without the lock the file stays; an empty file costs nothing.
+        }
     }
 
 private:
-    void restore(off_t old_length, std::string_view old_tail) {
-        int fd = fd_.get();
-        (void)::ftruncate(fd, old_length);
-        (void)write_all(fd, old_tail, position_);
-        (void)sync(fd);
+    int write_regular(int fd, off_t old_length) {
+        off_t position = 0;
+        if (int error = append_position(fd, old_length, position)) return error;
+        std::string old_tail; // what this write covers or cuts off
+        if (int error = read_at(fd, position, static_cast<std::size_t>(old_length - position), old_tail))
+            return error;
+        off_t end = position + static_cast<off_t>(pending_.size());
+        int error = write_all(fd, pending_, position);
+        // What followed the overwritten Ctrl-Z was dead data.
+        if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
+        if (!error) error = sync(fd);
+        if (error) {
+            (void)::ftruncate(fd, old_length);
+            (void)write_all(fd, old_tail, position);
+            (void)sync(fd);
+        }
+        return error;
     }
 
-    Descriptor fd_;
-    bool regular_;
-    off_t position_;
-    std::filesystem::path new_in_;
+    int write_device(int fd) {
+        int error = write_all(fd, pending_, -1);
+        return error ? error : sync(fd);
+    }
+
+    std::filesystem::path folder_;
+    std::string name_;
+    std::optional<FileId> created_;
+    bool wrote_ = false;
     std::string pending_;
 };
+
+/// What open_write opens: a temporary beside the file, or the device itself.
+Replacement start_replacement(const std::filesystem::path& folder, std::string_view name) {
+    std::string location = "opening " + std::string(name);
+    if (!is_folder(folder)) throw RunError("Path not found", location);
+    std::filesystem::path path = folder / resolve_in(folder, name);
+
+    struct stat status {};
+    bool exists = ::stat(path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) fail(errno, FileOperation::open_write, location);
+    if (exists && S_ISDIR(status.st_mode)) fail(EISDIR, FileOperation::open_write, location);
+    if (exists && !usable_kind(status, false)) fail(wrong_kind, FileOperation::open_write, location);
+    if (exists && ::access(path.c_str(), W_OK) != 0) fail(errno, FileOperation::open_write, location);
+
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A device cannot be replaced by renaming; it gets the bytes directly.
+        Descriptor fd(open_without_waiting(path, O_WRONLY));
+        if (!fd.valid()) fail(errno, FileOperation::open_write, location);
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) fail(errno, FileOperation::open_write, location);
+        if (!usable_kind(opened, false)) fail(wrong_kind, FileOperation::open_write, location);
+        return Replacement(path, std::move(fd), TemporaryFile());
+    }
+
+    // Through a symbolic link, the file it names is replaced and the link kept.
+    struct stat link {};
+    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code error;
+        std::filesystem::path real = std::filesystem::canonical(path, error);
+        if (!error) path = real;
+    }
+
+    Descriptor fd;
+    TemporaryFile temporary;
+    if (int error = create_temporary(path, fd, temporary)) fail(error, FileOperation::open_write, location);
+    if (exists) {
+        // Ownership only where allowed; the mode always.
+        (void)::fchown(fd.get(), status.st_uid, status.st_gid);
+        if (::fchmod(fd.get(), status.st_mode & 07777) != 0) fail(errno, FileOperation::open_write, location);
+    }
+    return Replacement(path, std::move(fd), std::move(temporary));
+}
 
 void check_number(int channel) {
     if (channel < 1 || channel > Channels::count)
@@ -327,25 +482,17 @@ Channels::Channels(std::filesystem::path folder)
 
 Channels::~Channels() { abandon_all(); }
 
-std::filesystem::path Channels::resolve(std::string_view name) const {
-    std::vector<std::string> matches;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string found = entry->path().filename().string();
-        if (found == name) return found;
-        if (equal_ignoring_case(found, name)) matches.push_back(std::move(found));
-    }
-    if (matches.empty()) return std::filesystem::path(name);
-    return *std::min_element(matches.begin(), matches.end());
-}
+std::filesystem::path Channels::resolve(std::string_view name) const { return resolve_in(folder_, name); }
 
 void Channels::open_read(int channel, std::string_view name) {
     close(channel);
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
-    Descriptor fd(::open((folder_ / resolve(name)).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(open_without_waiting(folder_ / resolve(name), O_RDONLY));
     if (!fd.valid()) fail(errno, FileOperation::open_read, location);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_read, location);
+    if (!usable_kind(status, true)) fail(wrong_kind, FileOperation::open_read, location);
     std::string data;
     if (int error = read_all(fd.get(), data)) fail(error, FileOperation::open_read, location);
     data.resize(std::min(data.find(ctrl_z), data.size()));
@@ -354,69 +501,40 @@ void Channels::open_read(int channel, std::string_view name) {
 
 void Channels::open_write(int channel, std::string_view name) {
     close(channel);
-    std::string location = "opening " + std::string(name);
-    if (!is_folder(folder_)) throw RunError("Path not found", location);
-    std::filesystem::path path = folder_ / resolve(name);
+    channels_[channel] = std::make_unique<Channel>(std::string(name), start_replacement(folder_, name));
+}
 
-    struct stat status {};
-    bool exists = ::stat(path.c_str(), &status) == 0;
-    if (!exists && errno != ENOENT) fail(errno, FileOperation::open_write, location);
-    if (exists && S_ISDIR(status.st_mode)) fail(EISDIR, FileOperation::open_write, location);
-    if (exists && ::access(path.c_str(), W_OK) != 0) fail(errno, FileOperation::open_write, location);
+void Channels::check_replaceable(std::string_view name) const {
+    // Made and dropped again: what open_write would meet, it meets now.
+    (void)start_replacement(folder_, name);
+}
 
-    if (exists && !S_ISREG(status.st_mode)) {
-        // A device cannot be replaced by renaming; it gets the bytes directly.
-        Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-        if (!fd.valid()) fail(errno, FileOperation::open_write, location);
-        channels_[channel] = std::make_unique<Channel>(
-            std::string(name), Replacement(path, std::move(fd), TemporaryFile()));
-        return;
+void Channels::remove_stale_temporaries(std::string_view name) const {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::filesystem::path& path = entry->path();
+        struct stat status {};
+        if (is_temporary_of(path.filename().string(), name) && ::lstat(path.c_str(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            ::unlink(path.c_str());
     }
-
-    // Through a symbolic link, the file it names is replaced and the link kept.
-    struct stat link {};
-    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        std::error_code error;
-        std::filesystem::path real = std::filesystem::canonical(path, error);
-        if (!error) path = real;
-    }
-
-    Descriptor fd;
-    TemporaryFile temporary;
-    if (int error = create_temporary(path, fd, temporary)) fail(error, FileOperation::open_write, location);
-    if (exists) {
-        // Ownership only where allowed; the mode always.
-        (void)::fchown(fd.get(), status.st_uid, status.st_gid);
-        if (::fchmod(fd.get(), status.st_mode & 07777) != 0) fail(errno, FileOperation::open_write, location);
-    }
-    channels_[channel] = std::make_unique<Channel>(
-        std::string(name), Replacement(path, std::move(fd), std::move(temporary)));
 }
 
 void Channels::open_append(int channel, std::string_view name) {
     close(channel);
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
-    const std::filesystem::path path = folder_ / resolve(name);
-    struct stat before {};
-    const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
-    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    bool created = false;
+    Descriptor fd(open_for_append(folder_ / resolve(name), created));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
-
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
-    bool regular = S_ISREG(status.st_mode);
-    off_t position = 0;
-    if (regular) {
-        off_t window = std::min(status.st_size, append_window);
-        std::string tail;
-        if (int error = read_at(fd.get(), status.st_size - window, static_cast<std::size_t>(window), tail))
-            fail(error, FileOperation::open_append, location);
-        std::size_t mark = tail.find(ctrl_z);
-        position = status.st_size - window + static_cast<off_t>(mark == std::string::npos ? tail.size() : mark);
-    }
-    channels_[channel] = std::make_unique<Channel>(
-        std::string(name), Appending(std::move(fd), regular, position, created ? folder_ : std::filesystem::path{}));
+    if (!usable_kind(status, false)) fail(wrong_kind, FileOperation::open_append, location);
+    std::optional<FileId> made;
+    if (created) made = FileId{status.st_dev, status.st_ino};
+    channels_[channel] =
+        std::make_unique<Channel>(std::string(name), Appending(folder_, std::string(name), made));
 }
 
 void Channels::write_text(int channel, std::string_view text, Ending ending) {
@@ -482,7 +600,11 @@ void Channels::close(int channel) {
 }
 
 void Channels::abandon_all() {
-    for (auto& channel : channels_) channel.reset();
+    for (auto& channel : channels_) {
+        if (!channel) continue;
+        if (auto* appending = std::get_if<Appending>(&channel->file)) appending->remove_if_unused();
+        channel.reset();
+    }
 }
 
 Channel& Channels::open_channel(int channel, std::string_view operation) {

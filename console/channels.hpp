@@ -4,6 +4,8 @@
 // over the old one at close (after fsync), so a file is never left empty or half
 // written. An append channel keeps its bytes in memory until flush or close, which
 // writes them in one go and fsyncs; a failed write cuts the file back to what it was.
+// Only regular files are used (and, for writing, the null and full devices): a FIFO
+// or another device is refused before it can block the run.
 #pragma once
 
 #include "console/screen.hpp"
@@ -30,7 +32,16 @@ public:
 
     void open_read(int channel, std::string_view name);
     void open_write(int channel, std::string_view name);
-    /// Writing starts at the first Ctrl-Z among the file's last 128 bytes, or at its end.
+    /// Throws what open_write of `name` would throw, and changes nothing.
+    void check_replaceable(std::string_view name) const;
+    /// Removes the temporaries that replacements of `name` left when their run died.
+    /// Only for a caller that knows no other run of the folder is replacing it.
+    void remove_stale_temporaries(std::string_view name) const;
+    /// Creates the file if it is not there. Each flush takes the folder's traffic lock
+    /// and finds the file by name again, so a file renamed, deleted or replaced since
+    /// opening is no matter: writing starts at the first Ctrl-Z among the last 128
+    /// bytes of the file that has the name then, or at its end. A file that this open
+    /// created is removed again at close if nothing was written to it.
     void open_append(int channel, std::string_view name);
 
     /// `ending` is line_end (CR LF) or stay.

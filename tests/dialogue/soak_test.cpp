@@ -124,7 +124,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         std::string name = entry.path().filename().string();
-        if (name != "traffic.out" && name != "num.dat" && name != "LAST.MSG")
+        if (name != "traffic.out" && name != "num.dat" && name != "LAST.MSG" && name != "velmora.lock")
             return fail() << "stray file " << name;
     }
 

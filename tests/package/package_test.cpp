@@ -169,10 +169,11 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     EXPECT_EQ(scratch.read("station/num.dat"), " 13 \r\n");
     EXPECT_EQ(scratch.read("station/LAST.MSG"), "HAPPY BIRTHDAY FROM ALL OF US\r\nLOVE AND 73\r\n");
 
-    // The files are replaced through temporary files: none may be left behind.
+    // The files are replaced through temporary files: none may be left behind. The lock
+    // file stays.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(station)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"LAST.MSG", "num.dat", "traffic.out"}));
+    EXPECT_EQ(names, (std::set<std::string>{"LAST.MSG", "num.dat", "traffic.out", "velmora.lock"}));
 }
 
 } // namespace

@@ -70,8 +70,8 @@ struct ExecArguments {
                              std::size_t file_size_limit = 0) {
     if (chdir(folder.c_str()) != 0) _exit(126);
     if (file_size_limit > 0) {
-        // Ignored, SIGXFSZ lets the write fail instead of ending the program.
-        signal(SIGXFSZ, SIG_IGN);
+        // As a shell leaves it: the program itself must keep SIGXFSZ from ending it.
+        signal(SIGXFSZ, SIG_DFL);
         rlimit limit{file_size_limit, file_size_limit};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }

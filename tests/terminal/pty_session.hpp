@@ -53,8 +53,8 @@ struct PtyOptions {
     int rows = 25;
     int columns = 80;
     std::string lang = "C.UTF-8";
-    /// Largest file the program may write, in bytes (0: no limit). Past it a write
-    /// fails with EFBIG, as on a disk that has just filled up.
+    /// Largest file the program may write, in bytes (0: no limit), with SIGXFSZ left
+    /// at its default, which ends a process that writes past it.
     std::size_t file_size_limit = 0;
 };
 

@@ -292,12 +292,12 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
     EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
     EXPECT_EQ(status->code, 0);
 
-    // Only the program's three files, and no temporary file left behind.
+    // Only the program's three files and its lock file, and no temporary file left behind.
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder.path()))
         names.insert(entry.path().filename().string());
     for (const std::string& name : names)
-        EXPECT_TRUE(name == "traffic.out" || name == "num.dat" || name == "LAST.MSG")
+        EXPECT_TRUE(name == "traffic.out" || name == "num.dat" || name == "LAST.MSG" || name == "velmora.lock")
             << "stray file " << name;
 
     const fs::path traffic = folder.path() / "traffic.out";

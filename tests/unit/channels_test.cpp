@@ -223,7 +223,7 @@ TEST(Names, AnExistingFileIsUsedUnderItsOwnName) {
         channels.write_text(1, "NEW", Ending::line_end);
         channels.close(1);
     }
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"NUM.DAT", "Traffic.Out"}));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"NUM.DAT", "Traffic.Out", "velmora.lock"}));
     EXPECT_EQ(folder.read("NUM.DAT"), " 42 \r\n");
     EXPECT_EQ(folder.read("Traffic.Out"), "OLD\r\nNEW\r\n");
 }
@@ -236,11 +236,12 @@ TEST(Names, ANewFileGetsTheNameAsSpelt) {
         channels.write_text(3, "TEXT", Ending::line_end);
         channels.close(3);
         channels.open_append(1, "traffic.out");
+        channels.write_text(1, "BLOCK", Ending::line_end);
         channels.close(1);
     }
-    EXPECT_EQ(entries(folder), (std::vector<std::string>{"LAST.MSG", "traffic.out"}));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"LAST.MSG", "traffic.out", "velmora.lock"}));
     EXPECT_EQ(folder.read("LAST.MSG"), "TEXT\r\n");
-    EXPECT_EQ(folder.read("traffic.out"), "");
+    EXPECT_EQ(folder.read("traffic.out"), "BLOCK\r\n");
 }
 
 // Replacing a file
@@ -311,6 +312,7 @@ TEST(OpenWrite, ANewFileGetsTheUsualMode) {
             channels.open_write(3, "LAST.MSG");
             channels.close(3);
             channels.open_append(1, "traffic.out");
+            channels.write_text(1, "BLOCK", Ending::line_end);
             channels.close(1);
         }
         ::umask(old_mask);
