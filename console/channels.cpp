@@ -323,9 +323,18 @@ int open_for_append(const std::filesystem::path& path, bool& created) {
     return open_without_waiting(path, O_RDWR | O_CREAT, 0666);
 }
 
+/// One file, told apart from a later one that got its inode number.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
+    struct timespec changed {};
+
+    explicit FileId(const struct stat& status)
+        : device(status.st_dev), inode(status.st_ino), changed(status.st_ctim) {}
+    bool same(const struct stat& status) const {
+        return status.st_dev == device && status.st_ino == inode && status.st_ctim.tv_sec == changed.tv_sec &&
+               status.st_ctim.tv_nsec == changed.tv_nsec;
+    }
 };
 
 /// Another program (the sender) may rename, delete or rewrite the file while a
@@ -379,8 +388,8 @@ public:
             FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
             const std::filesystem::path path = folder_ / resolve_in(folder_, name_);
             struct stat status {};
-            if (::lstat(path.c_str(), &status) == 0 && status.st_dev == id.device && status.st_ino == id.inode &&
-                S_ISREG(status.st_mode) && status.st_size == 0)
+            if (::lstat(path.c_str(), &status) == 0 && id.same(status) && S_ISREG(status.st_mode) &&
+                status.st_size == 0)
                 ::unlink(path.c_str());
         } catch (...) {
             // Without the lock the file stays; an empty file costs nothing.
@@ -532,7 +541,7 @@ void Channels::open_append(int channel, std::string_view name) {
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
     if (!usable_kind(status, false)) fail(wrong_kind, FileOperation::open_append, location);
     std::optional<FileId> made;
-    if (created) made = FileId{status.st_dev, status.st_ino};
+    if (created) made = FileId(status);
     channels_[channel] =
         std::make_unique<Channel>(std::string(name), Appending(folder_, std::string(name), made));
 }

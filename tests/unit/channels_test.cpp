@@ -2,19 +2,23 @@
 // appending over a Ctrl-Z and putting the file back when a write fails, names
 // that match case-insensitively, and the texts of run-ending errors.
 #include "console/channels.hpp"
+#include "console/folder_lock.hpp"
 #include "console/run_error.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -470,6 +474,190 @@ TEST(OpenAppendFlush, AFolderIsRefused) {
     Channels channels(folder.path());
     EXPECT_EQ(failure_of([&] { channels.open_append(1, "traffic.out"); }),
               (Failure{"Path/File access error", "opening traffic.out"}));
+}
+
+// The file named traffic.out when the block is written
+
+struct MovedCase {
+    const char* title;
+    std::function<void(const TempFolder&)> meanwhile; // between opening and flushing
+    std::string traffic_after;
+    std::vector<std::string> entries_after;
+};
+
+class AppendByName : public ::testing::TestWithParam<MovedCase> {};
+
+// The sender, or the operator after an upload, may rename, delete or rewrite the
+// file while a message is typed; the block goes to the file named traffic.out then.
+TEST_P(AppendByName, GoesToTheFileThatHasTheNameAtTheFlush) {
+    const MovedCase& c = GetParam();
+    TempFolder folder;
+    folder.write("traffic.out", "UPLOADED\r\n");
+    Channels channels(folder.path());
+    channels.open_append(1, "traffic.out");
+    c.meanwhile(folder);
+    channels.write_text(1, "BLOCK", Ending::line_end);
+    channels.flush(1);
+    channels.close(1);
+    EXPECT_EQ(folder.read("traffic.out"), c.traffic_after);
+    EXPECT_EQ(entries(folder), c.entries_after);
+    if (folder.exists("sent.out")) {
+        EXPECT_EQ(folder.read("sent.out"), "UPLOADED\r\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, AppendByName,
+    ::testing::Values(
+        MovedCase{"RenamedAway",
+                  [](const TempFolder& f) { std::filesystem::rename(f.path() / "traffic.out", f.path() / "sent.out"); },
+                  "BLOCK\r\n",
+                  {"sent.out", "traffic.out", "velmora.lock"}},
+        MovedCase{"Deleted", [](const TempFolder& f) { std::filesystem::remove(f.path() / "traffic.out"); },
+                  "BLOCK\r\n",
+                  {"traffic.out", "velmora.lock"}},
+        MovedCase{"ReplacedByAShorterFileEndingInCtrlZ",
+                  [](const TempFolder& f) {
+                      f.write("new.out", "KEPT\r\n\x1a");
+                      std::filesystem::rename(f.path() / "new.out", f.path() / "traffic.out");
+                  },
+                  "KEPT\r\nBLOCK\r\n",
+                  {"traffic.out", "velmora.lock"}},
+        MovedCase{"GrownByAnotherWriter", [](const TempFolder& f) { f.write("traffic.out", "UPLOADED\r\nMORE\r\n"); },
+                  "UPLOADED\r\nMORE\r\nBLOCK\r\n",
+                  {"traffic.out", "velmora.lock"}}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST(AppendByName, WaitsWhileAnotherProgramHoldsTheTrafficLock) {
+    TempFolder folder;
+    folder.write("traffic.out", "OLD\r\n");
+    Channels channels(folder.path());
+    channels.open_append(1, "traffic.out");
+    channels.write_text(1, "BLOCK", Ending::line_end);
+    std::optional<FolderLock> sender = FolderLock::try_take(folder.path(), FolderRole::traffic);
+    ASSERT_TRUE(sender);
+    std::thread flushing([&] { channels.flush(1); });
+    // However long the lock is held, nothing may be written meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(folder.read("traffic.out"), "OLD\r\n");
+    // The holder rewrites the file as the sender does, and lets go.
+    folder.write("next.out", "REWRITTEN\r\n");
+    std::filesystem::rename(folder.path() / "next.out", folder.path() / "traffic.out");
+    sender.reset();
+    flushing.join();
+    EXPECT_EQ(folder.read("traffic.out"), "REWRITTEN\r\nBLOCK\r\n");
+}
+
+TEST(AppendByName, AFileThisOpenMadeGoesAgainWhenNothingWasWritten) {
+    TempFolder folder;
+    {
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        EXPECT_TRUE(folder.exists("traffic.out")) << "an unwritable file must show at opening";
+        channels.close(1);
+        EXPECT_FALSE(folder.exists("traffic.out")) << "close";
+        channels.open_append(1, "traffic.out");
+        channels.write_text(1, "HALF A MESSAGE", Ending::line_end);
+    }
+    EXPECT_FALSE(folder.exists("traffic.out")) << "abandoned";
+
+    // A file that was there before, or that someone else put there since, stays.
+    folder.write("traffic.out", "");
+    {
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        channels.close(1);
+    }
+    EXPECT_TRUE(folder.exists("traffic.out"));
+    std::filesystem::remove(folder.path() / "traffic.out");
+    {
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        std::filesystem::remove(folder.path() / "traffic.out");
+        folder.write("traffic.out", "");
+        channels.close(1);
+    }
+    EXPECT_TRUE(folder.exists("traffic.out"));
+}
+
+// Files that are no regular files
+
+struct KindCase {
+    const char* title;
+    std::function<void(Channels&)> open;
+};
+
+class NotARegularFile : public ::testing::TestWithParam<KindCase> {};
+
+// A FIFO would block the open or the read, or swallow a block that the screen then
+// reports as saved; another device is no place for the station's files either.
+TEST_P(NotARegularFile, IsRefusedWithoutWaiting) {
+    for (const char* kind : {"fifo", "device"}) {
+        SCOPED_TRACE(kind);
+        TempFolder folder;
+        const std::filesystem::path file = folder.path() / "station.dat";
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", file);
+        }
+        int code = in_child([&] {
+            Channels channels(folder.path());
+            Failure failure = failure_of([&] { GetParam().open(channels); });
+            return failure == Failure{"Path/File access error", "opening station.dat"} ? 0 : 3;
+        });
+        EXPECT_EQ(code, 0) << "3: not the expected error, -1: it blocked";
+        struct stat status {};
+        ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode) || S_ISLNK(status.st_mode)) << "the file was replaced";
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"station.dat"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, NotARegularFile,
+    ::testing::Values(KindCase{"Read", [](Channels& c) { c.open_read(2, "station.dat"); }},
+                      KindCase{"Write", [](Channels& c) { c.open_write(2, "station.dat"); }},
+                      KindCase{"CheckReplaceable", [](Channels& c) { c.check_replaceable("station.dat"); }},
+                      KindCase{"Append", [](Channels& c) { c.open_append(1, "station.dat"); }}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// Checking ahead that a file can be replaced
+
+TEST(CheckReplaceable, MeetsWhatOpenWriteWouldAndChangesNothing) {
+    TempFolder folder;
+    folder.write("num.dat", " 7 \r\n");
+    std::filesystem::create_directory(folder.path() / "LAST.MSG");
+    Channels channels(folder.path());
+    EXPECT_EQ(failure_of([&] { channels.check_replaceable("num.dat"); }), (Failure{"no error", ""}));
+    EXPECT_EQ(failure_of([&] { channels.check_replaceable("new.msg"); }), (Failure{"no error", ""}));
+    EXPECT_EQ(failure_of([&] { channels.check_replaceable("LAST.MSG"); }),
+              (Failure{"Path/File access error", "opening LAST.MSG"}));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"LAST.MSG", "num.dat"}));
+    EXPECT_EQ(folder.read("num.dat"), " 7 \r\n");
+
+    if (::geteuid() == 0) return; // root may write any file, in any folder
+    ::chmod((folder.path() / "num.dat").c_str(), 0444);
+    EXPECT_EQ(failure_of([&] { channels.check_replaceable("num.dat"); }),
+              (Failure{"Path/File access error", "opening num.dat"}));
+    ::chmod((folder.path() / "num.dat").c_str(), 0644);
+    ::chmod(folder.path().c_str(), 0555);
+    Failure read_only_folder = failure_of([&] { channels.check_replaceable("num.dat"); });
+    ::chmod(folder.path().c_str(), 0755);
+    EXPECT_EQ(read_only_folder, (Failure{"Path/File access error", "opening num.dat"}));
+}
+
+TEST(StaleTemporaries, OnlyThoseOfTheNameGo) {
+    TempFolder folder;
+    for (const char* name : {".num.dat.a1B2c3", ".NUM.DAT.zzzzzz", ".LAST.MSG.Q9w8e7", ".num.dat.abc", ".num.dat.abcdefg",
+                             ".num.dat.ab-def", "num.dat", ".traffic.out.a1B2c3"})
+        folder.write(name, "x");
+    std::filesystem::create_directory(folder.path() / ".num.dat.FOLDER");
+    Channels channels(folder.path());
+    channels.remove_stale_temporaries("num.dat");
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{".LAST.MSG.Q9w8e7", ".num.dat.FOLDER", ".num.dat.ab-def",
+                                                         ".num.dat.abc", ".num.dat.abcdefg", ".traffic.out.a1B2c3",
+                                                         "num.dat"}));
 }
 
 // Opening errors and channel numbers
