@@ -4,6 +4,7 @@
 #pragma once
 
 #include "console/channels.hpp"
+#include "console/date.hpp"
 #include "console/fields.hpp"
 #include "console/line_editor.hpp"
 #include "console/run_error.hpp"
@@ -19,10 +20,6 @@
 
 namespace velmora {
 
-struct Date {
-    int month = 1; // 1..12
-    int day = 1;   // 1..31
-};
 using DateSource = std::function<Date()>;
 /// The system's local date.
 Date system_today();

@@ -2,8 +2,12 @@
 // in the work screen's window.
 #include "traffic/message_form.hpp"
 
+#include "traffic/send_line.hpp"
+
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::traffic {
 
@@ -68,17 +72,25 @@ void ask_signature(Console& console, Radiogram& radiogram) {
     radiogram.signature = ask(console, "Enter Signature ");
 }
 
-void ask_notes(Console& console, TrafficFile& traffic) {
+void ask_arl(Console& console, Radiogram& radiogram) {
+    std::string answer = ask(console, "Does this message contain any ARL abbreviations (Y/N) ");
+    console.print_text("Number of words in text ", Ending::stay);
+    console.print_number(radiogram.check);
+    radiogram.arl = answer == "Y";
+}
+
+void ask_notes(Console& console, Radiogram& radiogram) {
+    radiogram.notes.reset();
     if (ask(console, "Would you like to attach a NOTE to this message (Y/N)") != "Y") return;
-    traffic.add_line("NOTES:");
+    std::vector<std::string>& notes = radiogram.notes.emplace();
     for (;;) {
         std::string line = console.input_line("-> ");
         if (is_bbs_command(line)) {
             console.print_text("A line may not begin with /EX or /AB - Enter alone ends the notes");
             continue;
         }
-        traffic.add_line(line);
         if (line.empty()) return;
+        notes.push_back(std::move(line));
     }
 }
 

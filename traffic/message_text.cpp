@@ -1,7 +1,10 @@
 // Taking a message's text and keeping it in LAST.MSG.
 #include "traffic/message_text.hpp"
 
+#include "traffic/send_line.hpp"
+
 #include <algorithm>
+#include <string>
 
 namespace velmora::traffic {
 
@@ -10,11 +13,6 @@ namespace {
 constexpr std::string_view typed_prompt = "-> ";
 
 } // namespace
-
-void TextStore::add(std::string_view line) {
-    auto end = line.find_last_not_of(' ');
-    lines_.emplace_back(end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1));
-}
 
 bool LastTextFile::copy_into(TextStore& store) {
     try {
