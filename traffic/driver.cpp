@@ -106,14 +106,12 @@ void write_numbered_block(Console& console, TrafficFile& traffic, std::string_vi
 
 StationDetails ask_station(Console& console) {
     StationDetails station;
-    station.station_call = console.input_field(" What is your call ", FieldKind::string).text;
-    station.place_of_origin =
-        console.input_field(" What is your City and State (CITY STATE)", FieldKind::string).text;
+    station.station_call = console.input_field(" What is your call ");
+    station.place_of_origin = console.input_field(" What is your City and State (CITY STATE)");
     station.date = default_date(console.today());
     console.print_text(" Enter the DATE (Enter to accept)? ", Ending::stay);
     console.print_text(station.date);
-    std::string answer =
-        console.input_field(std::string(33, ' ') + "->", FieldKind::string, {.no_question_mark = true}).text;
+    std::string answer = console.input_field(std::string(33, ' ') + "->", {.no_question_mark = true});
     if (!answer.empty()) station.date = answer;
     return station;
 }
@@ -168,8 +166,7 @@ void run(Console& console) {
         write_numbered_block(console, traffic, message_block(radiogram, station), next, saved_counter);
         saved_counter = next;
 
-        std::string another =
-            console.input_field("Would you like to send another message (Y/N)", FieldKind::string).text;
+        std::string another = console.input_field("Would you like to send another message (Y/N)");
         counter.advance();
         traffic.close();
         radiogram.text.clear();

@@ -14,7 +14,7 @@ namespace velmora::traffic {
 namespace {
 
 std::string ask(Console& console, std::string_view prompt, FieldOptions options = {}) {
-    return console.input_field(prompt, FieldKind::string, options).text;
+    return console.input_field(prompt, options);
 }
 
 /// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
@@ -32,7 +32,7 @@ std::string ask_line_start(Console& console, std::string_view prompt, FieldOptio
 void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram) {
     console.print_text("               Message number ", Ending::stay);
     console.print_number(counter.value());
-    std::int16_t answer = console.input_field("             (Enter to accept)", FieldKind::integer).number;
+    std::int16_t answer = console.input_field<FieldKind::integer>("             (Enter to accept)");
     if (answer > 0) counter.set(answer);
     radiogram.number = counter.value();
 }

@@ -15,13 +15,9 @@ constexpr std::string_view typed_prompt = "-> ";
 } // namespace
 
 bool LastTextFile::copy_into(TextStore& store) {
-    try {
-        console_.open_read(channel, name);
-    } catch (const RunError& error) {
-        // The first message of a station has nothing to copy; that is no reason to end the run.
-        if (error.message() != "File not found") throw;
-        return false;
-    }
+    // The first message of a station has nothing to copy; that is no reason to end the run.
+    if (!console_.exists(name)) return false;
+    console_.open_read(channel, name);
     while (!console_.at_end(channel)) {
         std::string line = console_.read_line(channel);
         console_.print_text(">> ", Ending::stay);
@@ -51,8 +47,7 @@ void take_text(Console& console, TextStore& store) {
     console.print_text("");
     store.clear();
 
-    std::string answer =
-        console.input_field("Copy the text from the last message (y/N)", FieldKind::string).text;
+    std::string answer = console.input_field("Copy the text from the last message (y/N)");
     if (answer == "Y") {
         if (LastTextFile(console).copy_into(store)) return;
         console.print_text("No last message to copy - type the text now");
