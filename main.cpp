@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 #include "console/process.hpp"
+#include "console/terminal.hpp"
 #include "traffic/driver.hpp"
 
 int main() {

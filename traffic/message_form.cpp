@@ -2,15 +2,19 @@
 // in the work screen's window.
 #include "traffic/message_form.hpp"
 
+#include "traffic/send_line.hpp"
+
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::traffic {
 
 namespace {
 
 std::string ask(Console& console, std::string_view prompt, FieldOptions options = {}) {
-    return console.input_field(prompt, FieldKind::string, options).text;
+    return console.input_field(prompt, options);
 }
 
 /// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
@@ -28,7 +32,7 @@ std::string ask_line_start(Console& console, std::string_view prompt, FieldOptio
 void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram) {
     console.print_text("               Message number ", Ending::stay);
     console.print_number(counter.value());
-    std::int16_t answer = console.input_field("             (Enter to accept)", FieldKind::integer).number;
+    std::int16_t answer = console.input_field<FieldKind::integer>("             (Enter to accept)");
     if (answer > 0) counter.set(answer);
     radiogram.number = counter.value();
 }
@@ -68,17 +72,25 @@ void ask_signature(Console& console, Radiogram& radiogram) {
     radiogram.signature = ask(console, "Enter Signature ");
 }
 
-void ask_notes(Console& console, TrafficFile& traffic) {
+void ask_arl(Console& console, Radiogram& radiogram) {
+    std::string answer = ask(console, "Does this message contain any ARL abbreviations (Y/N) ");
+    console.print_text("Number of words in text ", Ending::stay);
+    console.print_number(radiogram.check);
+    radiogram.arl = answer == "Y";
+}
+
+void ask_notes(Console& console, Radiogram& radiogram) {
+    radiogram.notes.reset();
     if (ask(console, "Would you like to attach a NOTE to this message (Y/N)") != "Y") return;
-    traffic.add_line("NOTES:");
+    std::vector<std::string>& notes = radiogram.notes.emplace();
     for (;;) {
         std::string line = console.input_line("-> ");
         if (is_bbs_command(line)) {
             console.print_text("A line may not begin with /EX or /AB - Enter alone ends the notes");
             continue;
         }
-        traffic.add_line(line);
         if (line.empty()) return;
+        notes.push_back(std::move(line));
     }
 }
 
