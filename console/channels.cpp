@@ -616,6 +616,11 @@ void Channels::abandon_all() {
     }
 }
 
+bool Channels::claim_folder() {
+    if (!claim_) claim_ = FolderLock::try_take(folder_, FolderRole::composer);
+    return claim_.has_value();
+}
+
 Channel& Channels::open_channel(int channel, std::string_view operation) {
     check_number(channel);
     if (!channels_[channel])

@@ -8,12 +8,14 @@
 // or another device is refused before it can block the run.
 #pragma once
 
+#include "console/folder_lock.hpp"
 #include "console/screen.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,10 @@ public:
     /// replacements are dropped, so no half message or half file is left.
     void abandon_all();
 
+    /// Takes the folder for this run: while this lives, no other composing run
+    /// gets it. False, changing nothing, when another run has it.
+    bool claim_folder();
+
     /// The name a file of this folder is found under, or `name` when none matches.
     std::filesystem::path resolve(std::string_view name) const;
 
@@ -75,6 +81,7 @@ private:
 
     std::filesystem::path folder_;
     std::array<std::unique_ptr<Channel>, count + 1> channels_;
+    std::optional<FolderLock> claim_;
 };
 
 } // namespace velmora

@@ -83,6 +83,10 @@ public:
     void flush(int channel) { channels_.flush(channel); }
     void close(int channel) { channels_.close(channel); }
     bool exists(std::string_view name) const { return channels_.exists(name); }
+    void check_replaceable(std::string_view name) const { channels_.check_replaceable(name); }
+    void remove_stale_temporaries(std::string_view name) const { channels_.remove_stale_temporaries(name); }
+    /// Keeps other runs out of the folder until this run ends; false when one is in it.
+    bool claim_folder() { return channels_.claim_folder(); }
 
     const Screen& screen() const { return screen_; }
 

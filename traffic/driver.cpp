@@ -1,12 +1,12 @@
 // The run from the start screen to the farewell screen, one loop pass per message.
 #include "traffic/driver.hpp"
 
-#include "console/run_error.hpp"
 #include "traffic/check.hpp"
 #include "traffic/message_counter.hpp"
 #include "traffic/message_form.hpp"
 #include "traffic/message_text.hpp"
 #include "traffic/radiogram.hpp"
+#include "traffic/station_files.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,8 +16,6 @@ namespace velmora::traffic {
 
 namespace {
 
-constexpr int counter_channel = 2;
-constexpr std::string_view counter_file = "num.dat";
 constexpr char shade = '\xB1';
 
 void set_up_screen(Console& console) {
@@ -53,55 +51,6 @@ void show_work_screen(Console& console) {
                        std::string(20, ' ') + "\xB3\xB2\xB1\xB0");
     console.set_window(5, 22);
     console.set_colours(10, 0);
-}
-
-/// traffic.out on channel 1: open for the length of one message, so that a file
-/// that cannot be written is reported before the message is typed.
-class TrafficFile {
-public:
-    static constexpr std::string_view name = "traffic.out";
-    static constexpr int channel = 1;
-
-    explicit TrafficFile(Console& console) : console_(console) {}
-
-    void open() { console_.open_append(channel, name); }
-    /// Puts the block in the file in one go; it is on the disk when this
-    /// returns. A failed write leaves the file as it was.
-    void write_block(std::string_view block) {
-        console_.write_text(channel, block, Ending::stay);
-        console_.flush(channel);
-    }
-    void close() { console_.close(channel); }
-
-private:
-    Console& console_;
-};
-
-std::int16_t read_counter(Console& console) {
-    console.open_read(counter_channel, counter_file);
-    std::int16_t value = console.read_integer(counter_channel);
-    console.close(counter_channel);
-    return value;
-}
-
-void save_counter(Console& console, std::int16_t value) {
-    console.open_write(counter_channel, counter_file);
-    console.write_number(counter_channel, value);
-    console.close(counter_channel);
-}
-
-/// num.dat moves on to `next` before the block goes out, so a crash between the
-/// two can skip a number but never hand one out twice; a block that cannot be
-/// written puts num.dat back to `saved`.
-void write_numbered_block(Console& console, TrafficFile& traffic, std::string_view block, std::int16_t next,
-                          std::int16_t saved) {
-    save_counter(console, next);
-    try {
-        traffic.write_block(block);
-    } catch (const RunError&) {
-        save_counter(console, saved);
-        throw;
-    }
 }
 
 StationDetails ask_station(Console& console) {
@@ -141,16 +90,13 @@ void run(Console& console) {
     show_start_screen(console);
     show_work_screen(console);
 
-    MessageCounter counter(read_counter(console));
-    // What num.dat holds now, to put back when a block cannot be written.
-    std::int16_t saved_counter = counter.value();
+    StationFiles files(console);
+    MessageCounter counter(files.read_counter());
     const StationDetails station = ask_station(console);
 
-    TrafficFile traffic(console);
-    LastTextFile last_text(console);
     Radiogram radiogram;
     for (;;) {
-        traffic.open();
+        files.begin_message();
         ask_number(console, counter, radiogram);
         ask_precedence(console, radiogram);
         ask_handling(console, radiogram);
@@ -159,23 +105,19 @@ void run(Console& console) {
         radiogram.check = word_total(radiogram.text.lines());
         ask_signature(console, radiogram);
         ask_arl(console, radiogram);
-        last_text.save(radiogram.text);
         ask_notes(console, radiogram);
-
-        const std::int16_t next = counter.following();
-        write_numbered_block(console, traffic, message_block(radiogram, station), next, saved_counter);
-        saved_counter = next;
+        files.write_message(message_block(radiogram, station), radiogram.text, counter.following());
 
         std::string another = console.input_field("Would you like to send another message (Y/N)");
         counter.advance();
-        traffic.close();
+        files.end_message();
         radiogram.text.clear();
         radiogram.check = 0;
         radiogram.signature.clear();
         if (another == "N") break;
     }
 
-    save_counter(console, counter.value());
+    files.save_counter(counter.value());
     show_farewell_screen(console);
 }
 

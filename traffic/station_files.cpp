@@ -1,0 +1,58 @@
+// The station's files, in the order the message loop needs them.
+#include "traffic/station_files.hpp"
+
+#include "console/run_error.hpp"
+#include "traffic/message_text.hpp"
+
+namespace velmora::traffic {
+
+std::int16_t StationFiles::read_counter() {
+    // A folder without num.dat is no station's folder: it gets no lock file either.
+    if (console_.exists(counter_name) && !console_.claim_folder())
+        throw RunError("Another Velmora run is using this folder", "opening " + std::string(counter_name));
+    // With the folder ours, a temporary of these names is one that a killed run left.
+    console_.remove_stale_temporaries(counter_name);
+    console_.remove_stale_temporaries(LastTextFile::name);
+    console_.open_read(counter_channel, counter_name);
+    held_ = console_.read_integer(counter_channel);
+    console_.close(counter_channel);
+    return held_;
+}
+
+void StationFiles::begin_message() {
+    console_.open_append(traffic_channel, traffic_name);
+    console_.check_replaceable(counter_name);
+    console_.check_replaceable(LastTextFile::name);
+}
+
+void StationFiles::write_message(std::string_view block, const TextStore& text, std::int16_t next) {
+    const std::int16_t before = held_;
+    write_counter(next);
+    try {
+        console_.write_text(traffic_channel, block, Ending::stay);
+        console_.flush(traffic_channel);
+    } catch (const RunError&) {
+        try {
+            write_counter(before);
+        } catch (const RunError&) {
+            // A number skipped costs nothing; the block's own error is the one to show.
+        }
+        throw;
+    }
+    LastTextFile(console_).save(text);
+}
+
+void StationFiles::end_message() { console_.close(traffic_channel); }
+
+void StationFiles::save_counter(std::int16_t value) {
+    if (value != held_) write_counter(value);
+}
+
+void StationFiles::write_counter(std::int16_t value) {
+    console_.open_write(counter_channel, counter_name);
+    console_.write_number(counter_channel, value);
+    console_.close(counter_channel);
+    held_ = value;
+}
+
+} // namespace velmora::traffic

@@ -1,0 +1,45 @@
+// The station's files: num.dat (the next message number), traffic.out (the
+// blocks) and LAST.MSG (the last text), with the folder kept to one run.
+// Order of writing for a message: num.dat moves on first, so a crash can skip a
+// number but never give one out twice; then the block; then LAST.MSG, so that it
+// always holds the text of the last block written and its failure cannot cost one.
+#pragma once
+
+#include "console/console.hpp"
+#include "traffic/text_store.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace velmora::traffic {
+
+class StationFiles {
+public:
+    static constexpr std::string_view counter_name = "num.dat";
+    static constexpr int counter_channel = 2;
+    static constexpr std::string_view traffic_name = "traffic.out";
+    static constexpr int traffic_channel = 1;
+
+    explicit StationFiles(Console& console) : console_(console) {}
+
+    /// Takes the folder for the run and reads num.dat. When another run has the
+    /// folder, the run ends here, with no file touched.
+    std::int16_t read_counter();
+    /// Before a message is typed: traffic.out opened, and num.dat and LAST.MSG
+    /// found replaceable, so that a file that cannot be written is reported now.
+    void begin_message();
+    /// num.dat to `next`, then the block, then LAST.MSG with `text`. A block that
+    /// cannot be written leaves traffic.out as it was and num.dat put back.
+    void write_message(std::string_view block, const TextStore& text, std::int16_t next);
+    void end_message();
+    /// num.dat to `value`, unless it holds that already.
+    void save_counter(std::int16_t value);
+
+private:
+    void write_counter(std::int16_t value);
+
+    Console& console_;
+    std::int16_t held_ = 0; // what num.dat holds
+};
+
+} // namespace velmora::traffic
