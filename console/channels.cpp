@@ -364,6 +364,11 @@ public:
         if (!error && created) error = sync_folder(path.parent_path());
         if (error) {
             if (created) ::unlink(path.c_str());
+            // Put back as it was, the file that opening made is still unused.
+            struct stat after {};
+            if (created_ && ::fstat(fd.get(), &after) == 0 && after.st_dev == created_->device &&
+                after.st_ino == created_->inode)
+                created_ = FileId(after);
             return error;
         }
         // The bytes are on the disk: a failing close loses nothing.

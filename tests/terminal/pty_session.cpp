@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -66,9 +67,15 @@ struct ExecArguments {
     }
 };
 
+/// The user the program runs as when the tests run as root and file modes must count.
+constexpr uid_t unprivileged_id = 65534;
+
 [[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args,
-                             std::size_t file_size_limit = 0) {
+                             std::size_t file_size_limit = 0, bool unprivileged = false) {
     if (chdir(folder.c_str()) != 0) _exit(126);
+    if (unprivileged && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
+                                          setuid(unprivileged_id) != 0))
+        _exit(124);
     if (file_size_limit > 0) {
         // As a shell leaves it: the program itself must keep SIGXFSZ from ending it.
         signal(SIGXFSZ, SIG_DFL);
@@ -202,7 +209,7 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     size.ws_col = static_cast<unsigned short>(columns_);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (child_ == 0) exec_child(folder, args, options.file_size_limit);
+    if (child_ == 0) exec_child(folder, args, options.file_size_limit, options.unprivileged);
     pidfd_ = open_pidfd(child_);
     if (pidfd_ < 0) {
         kill_and_reap(child_);
@@ -410,7 +417,7 @@ TerminalState PtySession::terminal_state() const {
 }
 
 StreamRun run_redirected(const std::filesystem::path& binary, const std::filesystem::path& folder,
-                         std::string_view input, std::chrono::milliseconds timeout) {
+                         std::string_view input, std::chrono::milliseconds timeout, RedirectOptions options) {
     // Standard input is a file that is gone from the folder once opened.
     std::string name = (std::filesystem::temp_directory_path() / "velmora-input-XXXXXX").string();
     int in = mkostemp(name.data(), O_CLOEXEC);
@@ -426,10 +433,14 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        dup2(in, 0);
+        if (options.input_closed) {
+            close(0);
+        } else {
+            dup2(in, 0);
+        }
         dup2(out[1], 1);
         dup2(out[1], 2);
-        exec_child(folder, args);
+        exec_child(folder, args, 0, options.unprivileged);
     }
     ::close(in);
     ::close(out[1]);

@@ -56,6 +56,9 @@ struct PtyOptions {
     /// Largest file the program may write, in bytes (0: no limit), with SIGXFSZ left
     /// at its default, which ends a process that writes past it.
     std::size_t file_size_limit = 0;
+    /// Run as an unprivileged user when the tests run as root, so that file modes
+    /// count; the folder must let that user in.
+    bool unprivileged = false;
 };
 
 class PtySession {
@@ -130,10 +133,16 @@ struct StreamRun {
     std::string output;
 };
 
+struct RedirectOptions {
+    bool input_closed = false; // standard input closed instead of the input file, as by <&-
+    bool unprivileged = false; // as for PtyOptions
+};
+
 /// Runs `binary` in `folder` with `input` as its standard input (a file) and its
 /// standard output and error read back through a pipe.
 StreamRun run_redirected(const std::filesystem::path& binary, const std::filesystem::path& folder,
-                         std::string_view input, std::chrono::milliseconds timeout = patience);
+                         std::string_view input, std::chrono::milliseconds timeout = patience,
+                         RedirectOptions options = {});
 
 /// The UTF-8 text of one code point.
 std::string utf8(char32_t code_point);

@@ -14,6 +14,8 @@
 #include <csignal>
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace velmora::terminal {
 namespace {
@@ -22,7 +24,7 @@ using testing::TempFolder;
 
 namespace fs = std::filesystem;
 
-enum class Backend { pty, stream };
+enum class Backend { pty, stream, input_closed };
 /// What traffic.out must be afterwards.
 enum class Traffic { absent, bytes, symlink_kept, folder_kept };
 
@@ -37,6 +39,8 @@ struct FaultCase {
     std::string traffic_bytes{};                     // for Traffic::bytes
     std::string counter_after{};                     // num.dat afterwards; empty: as it was set up
     std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
+    bool last_message_folder = false;                // LAST.MSG is a folder, and stays one
+    bool unprivileged = false;                       // run as a user whom file modes bind
 };
 
 /// CP437's glyph for the line feed byte, in UTF-8: control bytes are shown, never sent raw.
@@ -51,6 +55,22 @@ Script message_then_error(const std::string& error,
         std::find_if(script.begin(), script.end(), [&](const Step& step) { return step.wait == last; });
     script.erase(answered + 1, script.end());
     return script + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
+}
+
+/// The station questions, then `error` before the first message is typed.
+Script refused_before_typing(const std::string& error) {
+    return start_script() + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
+}
+
+/// A folder that the unprivileged user of a row may use, holding `files` (all 0666).
+auto shared_folder(std::vector<std::pair<std::string, std::string>> files) {
+    return [files = std::move(files)](const TempFolder& folder) {
+        fs::permissions(folder.path(), fs::perms::all);
+        for (const auto& [name, bytes] : files) {
+            folder.write(name, bytes);
+            fs::permissions(folder.path() / name, fs::perms(0666));
+        }
+    };
 }
 
 /// Start, one whole message, and the second one up to "123 MA" typed at Address.
@@ -244,6 +264,56 @@ std::vector<FaultCase> fault_cases() {
          .traffic_bytes = default_block(12, {"ONE TWO THREE"}, 3),
          .counter_after = " 13 \r\n",
          .last_message_after = "ONE TWO THREE\r\n"},
+        {.name = "BlockLargerThanTheFileSizeLimit",
+         .setup = counter(" 12 \r\n"),
+         .script = message_then_error("Disk full in writing traffic.out"),
+         .file_size_limit = one_block_size() / 2,
+         .traffic = Traffic::absent},
+        {.name = "CounterFileReadOnly",
+         .setup =
+             [](const TempFolder& folder) {
+                 shared_folder({{"num.dat", " 12 \r\n"}})(folder);
+                 fs::permissions(folder.path() / "num.dat", fs::perms(0444));
+             },
+         .script = refused_before_typing("Path/File access error in opening num.dat"),
+         .traffic = Traffic::absent,
+         .unprivileged = true},
+        {.name = "ReadOnlyFolderOfAStationUsedBefore",
+         .setup =
+             [](const TempFolder& folder) {
+                 shared_folder({{"num.dat", " 13 \r\n"}, {"traffic.out", default_block(12)}, {"velmora.lock", ""}})(
+                     folder);
+                 fs::permissions(folder.path(), fs::perms(0555));
+             },
+         .script = refused_before_typing("Path/File access error in opening num.dat"),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .unprivileged = true},
+        {.name = "LastTextIsAFolder",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_directory(folder.path() / "LAST.MSG");
+             },
+         .script = refused_before_typing("Path/File access error in opening LAST.MSG"),
+         .traffic = Traffic::absent,
+         .last_message_folder = true},
+        {.name = "StandardInputClosed",
+         .backend = Backend::input_closed,
+         .setup = counter(" 12 \r\n"),
+         .traffic = Traffic::absent},
+        {.name = "StaleTemporariesOfAKilledRun",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 folder.write(".num.dat.Xy12Ab", " 1");
+                 folder.write(".LAST.MSG.q9W8e7", "HALF");
+             },
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
         {.name = "LastTextOfAMegabyteLine",
          .setup = counter_and_last_message(long_line + "\r\n"),
          .script = copied_message({std::string(80, 'A'), "", false}),
@@ -266,7 +336,8 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
 
     std::optional<ExitStatus> status;
     if (c.backend == Backend::pty) {
-        PtySession session(VELMORA_BINARY, folder.path(), {.file_size_limit = c.file_size_limit});
+        PtySession session(VELMORA_BINARY, folder.path(),
+                           {.file_size_limit = c.file_size_limit, .unprivileged = c.unprivileged});
         ASSERT_TRUE(play(session, c.script));
         if (c.end_with > 0) session.signal(c.end_with);
         if (c.end_with < 0) session.hang_up();
@@ -280,7 +351,9 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
             EXPECT_TRUE(after.line_editing) << "the tty is left without ICANON and ECHO";
         }
     } else {
-        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), typed(c.script));
+        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), typed(c.script), patience,
+                                       {.input_closed = c.backend == Backend::input_closed,
+                                        .unprivileged = c.unprivileged});
         status = run.status;
         ASSERT_TRUE(status) << "still running after " << patience.count() << " ms:\n" << run.output;
         EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "escape sequences in redirected output";
@@ -338,7 +411,9 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
     EXPECT_TRUE(counter_after == (c.counter_after.empty() ? counter_before : c.counter_after))
         << "num.dat holds \"" << counter_after.substr(0, 80) << "\"";
 
-    if (c.last_message_after) {
+    if (c.last_message_folder) {
+        EXPECT_TRUE(fs::is_directory(folder.path() / "LAST.MSG"));
+    } else if (c.last_message_after) {
         ASSERT_TRUE(folder.exists("LAST.MSG"));
         EXPECT_TRUE(folder.read("LAST.MSG") == *c.last_message_after) << "LAST.MSG differs";
     } else {
