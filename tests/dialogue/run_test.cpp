@@ -286,7 +286,8 @@ void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 
 // The block of the first message is in the file and num.dat already holds the
-// number after it; nothing of the second message is written.
+// number after it; nothing of the second message is written, and LAST.MSG keeps
+// the first message's text, which is the last one written.
 TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
@@ -297,14 +298,21 @@ TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
+    EXPECT_EQ(folder.read("LAST.MSG"), fixture("dialogue/happy_birthday.msg"));
+}
+
+Message with_other_text() {
+    Message other;
+    other.text = "OTHER TEXT\n\n";
+    return other;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EarlyEnd, BreakTest,
     ::testing::Values(BreakCase{"ctrl_c_at_the_name", "\nR\nHXG\nMARY\x03"},
                       BreakCase{"keys_end_in_the_text", "\nR\nHXG\nA\nB\nC\nD\nE\nF\n\nHELLO\n"},
-                      BreakCase{"ctrl_c_in_a_note_line", Message{}.keys_to_signature() + "\nY\nCALL FIRST\n\x03"},
-                      BreakCase{"keys_end_at_the_note_question", Message{}.keys_to_signature() + "\n"}),
+                      BreakCase{"ctrl_c_in_a_note_line", with_other_text().keys_to_signature() + "\nY\nCALL FIRST\n\x03"},
+                      BreakCase{"keys_end_at_the_note_question", with_other_text().keys_to_signature() + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
