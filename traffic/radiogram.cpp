@@ -1,6 +1,8 @@
 // The layout of a message block in traffic.out.
 #include "traffic/radiogram.hpp"
 
+#include "traffic/send_line.hpp"
+
 namespace velmora::traffic {
 
 namespace {
@@ -12,15 +14,21 @@ void add(std::string& block, std::string_view text) {
     block += line_end;
 }
 
+/// NTS spells EMERGENCY out in the preamble; the menu invites "E" for it.
+std::string preamble_precedence(const std::string& precedence) {
+    return precedence == "E" ? "EMERGENCY" : precedence;
+}
+
 } // namespace
 
 std::string body_lines(const Radiogram& r, const StationDetails& station) {
     std::string out;
-    add(out, "ST " + r.to_zip + " @ NTS" + r.to_state);
+    add(out, send_line(r.to_zip, r.to_state));
     add(out, r.to_city + " " + r.to_state + " " + r.to_phone);
     add(out, "");
-    add(out, "NR" + number_form(r.number) + r.precedence + " " + r.handling + " " + station.station_call +
-                 r.arl_marker + number_form(r.check) + station.place_of_origin + " " + station.date);
+    add(out, "NR" + number_form(r.number) + preamble_precedence(r.precedence) + " " + r.handling + " " +
+                 station.station_call + r.arl_marker + number_form(r.check) + station.place_of_origin + " " +
+                 station.date);
     add(out, "");
     add(out, r.to_name);
     add(out, r.to_address);
