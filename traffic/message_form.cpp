@@ -17,14 +17,23 @@ std::string ask(Console& console, std::string_view prompt, FieldOptions options 
     return console.input_field(prompt, options);
 }
 
-/// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
-std::string ask_line_start(Console& console, std::string_view prompt, FieldOptions options = {}) {
+/// Asks until `accepted` takes the answer; a refusal gets its reason on a row of its own.
+template <typename Rule>
+std::string ask_until(Console& console, std::string_view prompt, FieldOptions options, Rule accepted,
+                      std::string_view reason) {
     for (;;) {
         std::string answer = ask(console, prompt, options);
-        if (!is_bbs_command(answer)) return answer;
+        if (accepted(answer)) return answer;
         if (options.stay_on_line) console.print_text("");
-        console.print_text("An answer may not begin with /EX or /AB");
+        console.print_text(reason);
     }
+}
+
+/// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
+std::string ask_line_start(Console& console, std::string_view prompt, FieldOptions options = {}) {
+    return ask_until(
+        console, prompt, options, [](std::string_view answer) { return !is_bbs_command(answer); },
+        "An answer may not begin with /EX or /AB");
 }
 
 } // namespace
@@ -62,8 +71,12 @@ void ask_addressee(Console& console, Radiogram& radiogram) {
     radiogram.to_address = ask_line_start(console, "                   Address");
     console.print_text("");
     radiogram.to_city = ask_line_start(console, "City", {.stay_on_line = true});
-    radiogram.to_state = ask(console, "  State", {.stay_on_line = true});
-    radiogram.to_zip = ask(console, "  Zipcode");
+    // The state and ZIP code make the send line's route and destination, which a BBS checks.
+    radiogram.to_state = ask_until(console, "  State", {.stay_on_line = true}, is_state_code,
+                                   "The state must be its two-letter code in capitals, such as IL");
+    radiogram.to_zip = ask_until(
+        console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(destination_of(zip)); },
+        "The ZIP code must be 5 digits (or ZIP+4, 62701-1234)");
     radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);
 }

@@ -1,5 +1,7 @@
 // The prompts of a message: number, precedence, handling, addressee, signature,
-// the ARL question and the notes. Answers are kept as the field rules give them.
+// the ARL question and the notes. Answers are kept as the field rules give them;
+// only an answer that would spoil the block for a BBS (a bad state or ZIP code, a
+// line that reads as a BBS command) is refused and asked again.
 #pragma once
 
 #include "console/console.hpp"

@@ -15,6 +15,11 @@ void add(std::string& block, std::string_view text) {
     block += line_end;
 }
 
+/// NTS spells EMERGENCY out in the preamble; the menu invites "E" for it.
+std::string preamble_precedence(const std::string& precedence) {
+    return precedence == "E" ? "EMERGENCY" : precedence;
+}
+
 } // namespace
 
 std::string message_block(const Radiogram& r, const StationDetails& station) {
@@ -22,8 +27,9 @@ std::string message_block(const Radiogram& r, const StationDetails& station) {
     add(out, send_line(r.to_zip, r.to_state));
     add(out, r.to_city + " " + r.to_state + " " + r.to_phone);
     add(out, "");
-    add(out, "NR" + number_form(r.number) + r.precedence + " " + r.handling + " " + station.station_call +
-                 (r.arl ? " ARL" : "") + number_form(r.check) + station.place_of_origin + " " + station.date);
+    add(out, "NR" + number_form(r.number) + preamble_precedence(r.precedence) + " " + r.handling + " " +
+                 station.station_call + (r.arl ? " ARL" : "") + number_form(r.check) + station.place_of_origin +
+                 " " + station.date);
     add(out, "");
     add(out, r.to_name);
     add(out, r.to_address);
