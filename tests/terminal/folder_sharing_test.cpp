@@ -24,6 +24,7 @@
 namespace velmora::terminal {
 namespace {
 
+using testing::Message;
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
