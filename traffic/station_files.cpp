@@ -6,6 +6,11 @@
 
 namespace velmora::traffic {
 
+void TrafficFile::write_block(std::string_view block) {
+    console_.write_text(channel, block, Ending::stay);
+    console_.flush(channel);
+}
+
 std::int16_t StationFiles::read_counter() {
     // A folder without num.dat is no station's folder: it gets no lock file either.
     if (console_.exists(counter_name) && !console_.claim_folder())
@@ -20,7 +25,7 @@ std::int16_t StationFiles::read_counter() {
 }
 
 void StationFiles::begin_message() {
-    console_.open_append(traffic_channel, traffic_name);
+    traffic_.open();
     console_.check_replaceable(counter_name);
     console_.check_replaceable(LastTextFile::name);
 }
@@ -29,8 +34,7 @@ void StationFiles::write_message(std::string_view block, const TextStore& text, 
     const std::int16_t before = held_;
     write_counter(next);
     try {
-        console_.write_text(traffic_channel, block, Ending::stay);
-        console_.flush(traffic_channel);
+        traffic_.write_block(block);
     } catch (const RunError&) {
         try {
             write_counter(before);
@@ -42,7 +46,7 @@ void StationFiles::write_message(std::string_view block, const TextStore& text, 
     LastTextFile(console_).save(text);
 }
 
-void StationFiles::end_message() { console_.close(traffic_channel); }
+void StationFiles::end_message() { traffic_.close(); }
 
 void StationFiles::save_counter(std::int16_t value) {
     if (value != held_) write_counter(value);

@@ -13,14 +13,30 @@
 
 namespace velmora::traffic {
 
+/// traffic.out on channel 1, open for the length of one message.
+class TrafficFile {
+public:
+    static constexpr std::string_view name = "traffic.out";
+    static constexpr int channel = 1;
+
+    explicit TrafficFile(Console& console) : console_(console) {}
+
+    void open() { console_.open_append(channel, name); }
+    /// Puts the block in the file in one go; it is on the disk when this returns.
+    /// A failed write leaves the file as it was.
+    void write_block(std::string_view block);
+    void close() { console_.close(channel); }
+
+private:
+    Console& console_;
+};
+
 class StationFiles {
 public:
     static constexpr std::string_view counter_name = "num.dat";
     static constexpr int counter_channel = 2;
-    static constexpr std::string_view traffic_name = "traffic.out";
-    static constexpr int traffic_channel = 1;
 
-    explicit StationFiles(Console& console) : console_(console) {}
+    explicit StationFiles(Console& console) : console_(console), traffic_(console) {}
 
     /// Takes the folder for the run and reads num.dat. When another run has the
     /// folder, the run ends here, with no file touched.
@@ -39,6 +55,7 @@ private:
     void write_counter(std::int16_t value);
 
     Console& console_;
+    TrafficFile traffic_;
     std::int16_t held_ = 0; // what num.dat holds
 };
 
