@@ -12,12 +12,15 @@ void TrafficFile::write_block(std::string_view block) {
 }
 
 std::int16_t StationFiles::read_counter() {
-    // A folder without num.dat is no station's folder: it gets no lock file either.
-    if (console_.exists(counter_name) && !console_.claim_folder())
-        throw RunError("Another Velmora run is using this folder", "opening " + std::string(counter_name));
-    // With the folder ours, a temporary of these names is one that a killed run left.
-    console_.remove_stale_temporaries(counter_name);
-    console_.remove_stale_temporaries(LastTextFile::name);
+    // A folder without num.dat is no station's folder: it gets no lock file, and
+    // the run ends at the reading below.
+    if (console_.exists(counter_name)) {
+        if (!console_.claim_folder())
+            throw RunError("Another Velmora run is using this folder", "opening " + std::string(counter_name));
+        // With the folder ours, a temporary of these names is one that a killed run left.
+        console_.remove_stale_temporaries(counter_name);
+        console_.remove_stale_temporaries(LastTextFile::name);
+    }
     console_.open_read(counter_channel, counter_name);
     held_ = console_.read_integer(counter_channel);
     console_.close(counter_channel);
