@@ -1,7 +1,8 @@
 // Text-file channels. A read channel holds the file's data up to its first Ctrl-Z;
 // a write channel fills a temporary file that is renamed over the target at close;
-// an append channel keeps its bytes in memory until flush writes them in one go and
-// puts the file back as it was when that fails. Every system error becomes a RunError
+// an append channel keeps its bytes in memory until flush, which takes the folder's
+// traffic lock, opens the file by name again and writes them in one go, putting the
+// file back as it was when that fails. Every system error becomes a RunError
 // that names the operation and the file as the program spelt it.
 #include "console/channels.hpp"
 
