@@ -190,6 +190,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 /// The name a file of `folder` is found under, or `name` when none matches.
 std::filesystem::path resolve_in(const std::filesystem::path& folder, std::string_view name) {
+    // The name as spelt wins over any other spelling, so the folder need not be read for it.
+    struct stat status {};
+    if (::lstat((folder / name).c_str(), &status) == 0) return std::filesystem::path(name);
     std::vector<std::string> matches;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
