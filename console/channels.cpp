@@ -364,8 +364,13 @@ public:
         struct stat status {};
         int error = ::fstat(fd.get(), &status) != 0 ? errno : usable_kind(status, false) ? 0 : wrong_kind;
         if (!error) error = S_ISREG(status.st_mode) ? write_regular(fd.get(), status.st_size) : write_device(fd.get());
-        // A message on disk in a file whose name is not is no message at all.
-        if (!error && created) error = sync_folder(path.parent_path());
+        // A message on disk in a file whose name is not is no message at all. The
+        // file is closed first: a flush holds no more descriptors at once than the
+        // opening did, so one that passed opening is not short of them here.
+        if (!error && created) {
+            (void)fd.close();
+            error = sync_folder(path.parent_path());
+        }
         if (error) {
             if (created) ::unlink(path.c_str());
             // Put back as it was, the file that opening made is still unused.
@@ -543,6 +548,9 @@ void Channels::open_append(int channel, std::string_view name) {
     close(channel);
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
+    // Making the file is a change of it too; and the lock and the file together
+    // are what each flush will need.
+    FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
     bool created = false;
     Descriptor fd(open_for_append(folder_ / resolve(name), created));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);

@@ -440,6 +440,10 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
         }
         dup2(out[1], 1);
         dup2(out[1], 2);
+        if (options.open_files_limit > 0) {
+            rlimit limit{options.open_files_limit, options.open_files_limit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
+        }
         exec_child(folder, args, 0, options.unprivileged);
     }
     ::close(in);

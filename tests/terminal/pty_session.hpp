@@ -136,6 +136,8 @@ struct StreamRun {
 struct RedirectOptions {
     bool input_closed = false; // standard input closed instead of the input file, as by <&-
     bool unprivileged = false; // as for PtyOptions
+    /// Highest descriptor number the program may open, plus one (0: no limit).
+    std::size_t open_files_limit = 0;
 };
 
 /// Runs `binary` in `folder` with `input` as its standard input (a file) and its

@@ -430,7 +430,7 @@ TEST(OpenAppendFlush, AbandoningLeavesTheFileUntouched) {
         channels.write_text(1, "ANOTHER HALF", Ending::line_end);
     }
     EXPECT_EQ(folder.read("traffic.out"), before);
-    EXPECT_EQ(entries(folder), std::vector<std::string>{"traffic.out"});
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"traffic.out", "velmora.lock"}));
 }
 
 // With a file size limit just above the file's length, the write can only get part
@@ -610,7 +610,9 @@ TEST_P(NotARegularFile, IsRefusedWithoutWaiting) {
         struct stat status {};
         ASSERT_EQ(::lstat(file.c_str(), &status), 0);
         EXPECT_TRUE(S_ISFIFO(status.st_mode) || S_ISLNK(status.st_mode)) << "the file was replaced";
-        EXPECT_EQ(entries(folder), std::vector<std::string>{"station.dat"});
+        std::vector<std::string> after = entries(folder);
+        std::erase(after, "velmora.lock");
+        EXPECT_EQ(after, std::vector<std::string>{"station.dat"});
     }
 }
 

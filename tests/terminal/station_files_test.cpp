@@ -1,6 +1,6 @@
 // Runs that share a station folder, a traffic.out that is moved while a message is
-// typed, and station files that are FIFOs: the real binary, in ptys or with piped
-// input, started side by side.
+// typed, station files that are FIFOs, and too few file descriptors: the real
+// binary, in ptys or with piped input, started side by side.
 #include "terminal/operator_script.hpp"
 #include "terminal/pty_session.hpp"
 
@@ -62,7 +62,7 @@ Script rest_of_the_message() {
     return ::testing::AssertionSuccess();
 }
 
-TEST(FolderSharing, ASecondRunIsRefusedWhileTheFirstWaitsAtAPrompt) {
+TEST(StationFiles, ASecondRunIsRefusedWhileTheFirstWaitsAtAPrompt) {
     TempFolder folder;
     folder.write("num.dat", " 12 \r\n");
     folder.write("traffic.out", default_block(11));
@@ -85,7 +85,7 @@ TEST(FolderSharing, ASecondRunIsRefusedWhileTheFirstWaitsAtAPrompt) {
     EXPECT_EQ(folder.read("LAST.MSG"), "HAPPY BIRTHDAY\r\n");
 }
 
-TEST(FolderSharing, AKilledRunLeavesTheFolderToTheNextAtOnce) {
+TEST(StationFiles, AKilledRunLeavesTheFolderToTheNextAtOnce) {
     TempFolder folder;
     folder.write("num.dat", " 12 \r\n");
     {
@@ -105,7 +105,7 @@ TEST(FolderSharing, AKilledRunLeavesTheFolderToTheNextAtOnce) {
 // Eight operators' scripts of many messages each, piped in, all let go at once:
 // those that find the folder taken are refused before a question; the others
 // write all their messages, whole, with numbers that no other block has.
-TEST(FolderSharing, EightRunsStartedAtOnceLeaveOnlyWholeBlocksWithUniqueNumbers) {
+TEST(StationFiles, EightRunsStartedAtOnceLeaveOnlyWholeBlocksWithUniqueNumbers) {
     constexpr int runs = 8;
     constexpr int messages = 30;
     TempFolder folder;
@@ -154,7 +154,7 @@ TEST(FolderSharing, EightRunsStartedAtOnceLeaveOnlyWholeBlocksWithUniqueNumbers)
 
 // Every block already moved num.dat on; a last rewrite could only fail, on a disk
 // that filled up meanwhile, and invite the operator to type the messages again.
-TEST(FolderSharing, TheEndOfTheRunLeavesANumDatThatHoldsTheCounter) {
+TEST(StationFiles, TheEndOfTheRunLeavesANumDatThatHoldsTheCounter) {
     TempFolder folder;
     fs::permissions(folder.path(), fs::perms::all);
     folder.write("num.dat", " 12 \r\n");
@@ -173,6 +173,39 @@ TEST(FolderSharing, TheEndOfTheRunLeavesANumDatThatHoldsTheCounter) {
     fs::permissions(folder.path(), fs::perms::all);
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
     EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+}
+
+// However few descriptors a run may open, a message is either refused before it is
+// typed or written whole: never typed and then lost.
+TEST(StationFiles, TooFewFileDescriptorsRefuseTheMessageBeforeItIsTyped) {
+    const std::string keys = typed(start_script() + message_script(Message{}) + farewell_script());
+    bool refused = false;
+    bool written = false;
+    for (std::size_t limit = 4; limit <= 64 && !written; ++limit) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        TempFolder folder;
+        folder.write("num.dat", " 12 \r\n");
+        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), keys, patience, {.open_files_limit = limit});
+        ASSERT_TRUE(run.status) << run.output;
+        // Descriptors the test runner passed on may leave too few for the loader.
+        if (run.output.find("VELMORA VER 1.3") == std::string::npos) continue;
+        ASSERT_TRUE(run.status->exited && run.status->code == 0) << run.output;
+        const std::size_t error = run.output.find("Too many files");
+        const std::size_t typing = run.output.find("Message number");
+        if (error != std::string::npos) {
+            refused = true;
+            EXPECT_TRUE(typing == std::string::npos || error < typing) << "refused after the typing:\n" << run.output;
+            EXPECT_FALSE(folder.exists("traffic.out") && !folder.read("traffic.out").empty());
+            EXPECT_EQ(folder.read("num.dat"), " 12 \r\n");
+        } else {
+            ASSERT_NE(run.output.find("Thank you for using Velmora"), std::string::npos) << run.output;
+            EXPECT_EQ(folder.read("traffic.out"), default_block(12));
+            EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
+            written = true;
+        }
+    }
+    EXPECT_TRUE(refused) << "no limit was low enough to refuse the run";
+    EXPECT_TRUE(written) << "no limit was high enough for the message";
 }
 
 struct MovedCase {
