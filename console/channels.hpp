@@ -40,10 +40,11 @@ public:
     /// Only for a caller that knows no other run of the folder is replacing it.
     void remove_stale_temporaries(std::string_view name) const;
     /// Creates the file if it is not there. Opening and each flush take the folder's
-    /// traffic lock; a flush finds the file by name again, so a file renamed, deleted or replaced since
-    /// opening is no matter: writing starts at the first Ctrl-Z among the last 128
-    /// bytes of the file that has the name then, or at its end. A file that this open
-    /// created is removed again at close if nothing was written to it.
+    /// traffic lock, and a flush finds the file by name again, so a file renamed,
+    /// deleted or replaced since opening is no matter: writing starts at the first
+    /// Ctrl-Z among the last 128 bytes of the file that has the name then, or at its
+    /// end. A file that this open created is removed again at close if nothing was
+    /// written to it.
     void open_append(int channel, std::string_view name);
 
     /// `ending` is line_end (CR LF) or stay.
