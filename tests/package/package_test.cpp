@@ -1,6 +1,6 @@
 // The Debian package as an operator gets it: built with cpack from this build tree,
-// unpacked with dpkg -x into a temporary root, and the installed program run there
-// with redirected input through one whole message.
+// checked by lintian, unpacked with dpkg -x into a temporary root, and the installed
+// program run there with redirected input through one whole message.
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +79,11 @@ std::string date_today() {
     return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + day;
 }
 
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string replaced(std::string text, const std::string& mark, const std::string& value) {
     text.replace(text.find(mark), mark.size(), value);
     return text;
@@ -105,6 +112,22 @@ protected:
     }
 
     fs::path log() const { return scratch.path() / "log"; }
+
+    /// The package unpacked as dpkg would install it, under a temporary root.
+    fs::path unpacked() {
+        const fs::path root = scratch.path() / "root";
+        const Outcome unpacking = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
+        EXPECT_EQ(unpacking.exit_code, 0) << unpacking.output;
+        return root;
+    }
+
+    /// The bytes of a gzip'd file, uncompressed.
+    std::string gunzipped(const fs::path& path) {
+        const fs::path plain = scratch.path() / "gunzipped";
+        const Outcome unzipping = run({"gzip", "-dc", path.string()}, scratch.path(), plain);
+        EXPECT_EQ(unzipping.exit_code, 0) << path << ": " << unzipping.output;
+        return unzipping.output;
+    }
 
     std::string field(const std::string& name) const {
         const Outcome shown = run({"dpkg-deb", "--field", deb.string(), name}, scratch.path(), log());
@@ -137,15 +160,58 @@ TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
     EXPECT_THAT(depends, ::testing::ContainsRegex("(^|, )libstdc\\+\\+6 ")) << depends;
 }
 
-TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
-    const fs::path root = scratch.path() / "root";
-    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
-    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+// Lintian runs as root in CI: --allow-root keeps its warning about that off the report.
+// Errors and warnings fail, and so do the info tags of a binary built without the
+// hardening flags or stripped of too little; overridden tags are shown, with the reason.
+TEST_F(DebianPackage, LintianFindsNothingToFix) {
+    const Outcome lint = run({VELMORA_LINTIAN, "--allow-root", "--no-cfg", "--ignore-lintian-env",
+                              "--display-info", "--show-overrides", "--tag-display-limit", "0",
+                              "--fail-on", "error,warning", deb.string()},
+                             scratch.path(), log());
+    EXPECT_EQ(lint.exit_code, 0) << lint.output;
+    const std::regex to_fix(R"(^([EW]: .*|I: \S+: (hardening-\S+|binary-has-unneeded-section)\b.*)$)");
+    std::istringstream lines(lint.output);
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_match(line, to_fix)) << line;
+}
 
+// Each program comes with its manual page, gzip'd from docs/, and each page with its
+// program; the copyright file and the changelog are the ones in cmake/debian/.
+TEST_F(DebianPackage, HoldsAManualPageForEachProgramAndTheDebianDocuments) {
+    const fs::path root = unpacked();
+    const fs::path bin = root / "usr/bin";
+    const fs::path man1 = root / "usr/share/man/man1";
+    std::set<std::string> programs;
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        programs.insert(entry.path().filename().string());
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        EXPECT_NE(entry.status().permissions() & fs::perms::others_exec, fs::perms::none) << entry.path();
+    }
+    EXPECT_TRUE(programs.count("velmora"));
+    std::set<std::string> pages;
+    for (const auto& entry : fs::directory_iterator(man1)) pages.insert(entry.path().filename().string());
+    for (const auto& program : programs) {
+        const std::string page = program + ".1.gz";
+        if (!pages.count(page)) {
+            ADD_FAILURE() << "usr/bin/" << program << " has no usr/share/man/man1/" << page;
+            continue;
+        }
+        const fs::path source = fs::path(VELMORA_SOURCE_DIR) / "docs" / (program + ".1");
+        EXPECT_EQ(gunzipped(man1 / page), read_bytes(source)) << page;
+    }
+    for (const auto& page : pages) {
+        EXPECT_TRUE(programs.count(page.substr(0, page.find(".1.gz")))) << page << " belongs to no program";
+    }
+
+    const fs::path doc = root / "usr/share/doc/velmora";
+    const fs::path debian = fs::path(VELMORA_SOURCE_DIR) / "cmake/debian";
+    EXPECT_EQ(read_bytes(doc / "copyright"), read_bytes(debian / "copyright"));
+    EXPECT_EQ(gunzipped(doc / "changelog.gz"), read_bytes(debian / "changelog"));
+}
+
+TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
+    const fs::path root = unpacked();
     const fs::path program = root / "usr/bin/velmora";
     ASSERT_TRUE(fs::is_regular_file(program));
-    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
-    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/velmora.1"));
 
     const fs::path station = scratch.path() / "station";
     fs::create_directory(station);
