@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -169,9 +168,15 @@ TEST_F(DebianPackage, LintianFindsNothingToFix) {
                               "--fail-on", "error,warning", deb.string()},
                              scratch.path(), log());
     EXPECT_EQ(lint.exit_code, 0) << lint.output;
-    const std::regex to_fix(R"(^([EW]: .*|I: \S+: (hardening-\S+|binary-has-unneeded-section)\b.*)$)");
+    const auto names = [](const std::string& line, const char* tag) {
+        return line.find(std::string(": ") + tag) != std::string::npos;
+    };
     std::istringstream lines(lint.output);
-    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_match(line, to_fix)) << line;
+    for (std::string line; std::getline(lines, line);) {
+        const bool info_to_fix = line.starts_with("I: ") &&
+                                 (names(line, "hardening-") || names(line, "binary-has-unneeded-section"));
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || info_to_fix) << line;
+    }
 }
 
 // Each program comes with its manual page, gzip'd from docs/, and each page with its
@@ -196,7 +201,7 @@ TEST_F(DebianPackage, HoldsAManualPageForEachProgramAndTheDebianDocuments) {
             continue;
         }
         const fs::path source = fs::path(VELMORA_SOURCE_DIR) / "docs" / (program + ".1");
-        EXPECT_EQ(gunzipped(man1 / page), read_bytes(source)) << page;
+        EXPECT_TRUE(gunzipped(man1 / page) == read_bytes(source)) << page << " is not gzip'd " << source;
     }
     for (const auto& page : pages) {
         EXPECT_TRUE(programs.count(page.substr(0, page.find(".1.gz")))) << page << " belongs to no program";
