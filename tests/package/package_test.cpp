@@ -1,6 +1,7 @@
 // The Debian package as an operator gets it: built with cpack from this build tree,
 // checked by lintian, unpacked with dpkg -x into a temporary root, and the installed
-// program run there with redirected input through one whole message.
+// program run there with redirected input through one whole message, the one its
+// manual's EXAMPLES show.
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -84,7 +86,48 @@ std::string read_bytes(const fs::path& path) {
 }
 
 std::string replaced(std::string text, const std::string& mark, const std::string& value) {
-    text.replace(text.find(mark), mark.size(), value);
+    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+    return text;
+}
+
+/// The text of each .EX ... .EE display in the EXAMPLES section of a man page, with the
+/// escapes it uses (\- and \(aq) turned back into the characters shown.
+std::vector<std::string> examples_of(const std::string& page) {
+    std::vector<std::string> examples;
+    const auto start = page.find("\n.SH EXAMPLES\n");
+    if (start == std::string::npos) return examples;
+    const std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    for (auto at = section.find("\n.EX\n"); at != std::string::npos; at = section.find("\n.EX\n", at)) {
+        at += 5;
+        const auto end = section.find("\n.EE\n", at);
+        std::string text = section.substr(at, end - at + 1);
+        for (const auto& [escape, shown] : {std::pair{"\\-", "-"}, std::pair{"\\(aq", "'"}}) {
+            for (auto e = text.find(escape); e != std::string::npos; e = text.find(escape, e + 1))
+                text.replace(e, std::string(escape).size(), shown);
+        }
+        examples.push_back(text);
+    }
+    return examples;
+}
+
+/// The dialogue of a redirected run from the first question to the last answer, each
+/// line without its trailing blanks.
+std::string dialogue_of(const std::string& output) {
+    std::istringstream lines(output);
+    std::string dialogue;
+    bool in_dialogue = false;
+    for (std::string line; std::getline(lines, line);) {
+        in_dialogue = in_dialogue || line.starts_with(" What is your call");
+        if (!in_dialogue) continue;
+        line.erase(line.find_last_not_of(' ') + 1);
+        dialogue += line + "\n";
+        if (line.starts_with("Would you like to send another message")) break;
+    }
+    return dialogue;
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
     return text;
 }
 
@@ -234,9 +277,8 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
 
     const std::string traffic = scratch.read("station/traffic.out");
     const std::string expected = fixture("package/one_message.out");
-    if (date_before == date_after || traffic != replaced(expected, "@DATE@", date_after)) {
-        EXPECT_EQ(traffic, replaced(expected, "@DATE@", date_before));
-    }
+    const std::string date = traffic == replaced(expected, "@DATE@", date_after) ? date_after : date_before;
+    EXPECT_EQ(traffic, replaced(expected, "@DATE@", date));
     EXPECT_EQ(scratch.read("station/num.dat"), " 13 \r\n");
     EXPECT_EQ(scratch.read("station/LAST.MSG"), "HAPPY BIRTHDAY FROM ALL OF US\r\nLOVE AND 73\r\n");
 
@@ -244,6 +286,12 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(station)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"LAST.MSG", "num.dat", "traffic.out"}));
+
+    // The manual's EXAMPLES show this very session, on 23 December, and its block.
+    const auto examples = examples_of(gunzipped(root / "usr/share/man/man1/velmora.1.gz"));
+    ASSERT_EQ(examples.size(), 2u);
+    EXPECT_EQ(replaced(examples[0], "DEC 23", date), dialogue_of(session.output));
+    EXPECT_EQ(replaced(examples[1], "DEC 23", date), without_carriage_returns(traffic));
 }
 
 } // namespace
