@@ -58,10 +58,17 @@ bool opens_a_block(std::string_view text) {
            text[2] == ' ';
 }
 
-/// The layout of a block's first four lines, as the writer leaves them.
-bool begins_layout(const std::vector<Line>& lines, std::size_t at) {
-    return at + 3 < lines.size() && send_line_destination(lines[at].text) && lines[at + 2].text.empty() &&
-           lines[at + 3].text.starts_with("NR");
+/// Where the layout of a block's first four lines, as the writer leaves them
+/// (a send line, its title, an empty line, a preamble), begins in the line
+/// `at`: at its start, or after the torn remains of a line an older writer
+/// never finished.
+std::optional<std::size_t> layout_start(const std::vector<Line>& lines, std::size_t at) {
+    if (at + 3 >= lines.size() || !lines[at + 2].text.empty() || !lines[at + 3].text.starts_with("NR"))
+        return std::nullopt;
+    std::string_view text = lines[at].text;
+    for (std::size_t p = text.find("ST "); p != std::string_view::npos; p = text.find("ST ", p + 1))
+        if (send_line_destination(text.substr(p))) return p;
+    return std::nullopt;
 }
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -169,11 +176,12 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     }
 }
 
-Unsendable stretch(const std::vector<Line>& lines, std::size_t first, std::size_t last, int line,
+/// The lines first..last, the last one up to `end` (an offset in the file).
+Unsendable stretch(const std::vector<Line>& lines, std::size_t first, std::size_t last, std::size_t end, int line,
                    std::string reason) {
     Unsendable result;
     result.offset = lines[first].offset;
-    result.length = lines[last].end - lines[first].offset;
+    result.length = end - lines[first].offset;
     result.first_line = lines[first].number;
     result.last_line = lines[last].number;
     result.line = line;
@@ -217,37 +225,48 @@ std::string Block::check_text() const {
 
 TrafficContents read_blocks(std::string_view bytes) {
     TrafficContents contents;
-    const std::vector<Line> lines = split_lines(bytes);
+    std::vector<Line> lines = split_lines(bytes);
+    // A block that begins inside line `at`: what comes before it is the end of a stretch.
+    auto cut_before_block = [&](std::size_t at, std::size_t position) {
+        lines[at].offset += position;
+        lines[at].text.remove_prefix(position);
+    };
     std::size_t i = 0;
     while (i < lines.size()) {
         if (!opens_a_block(lines[i].text)) {
             std::size_t last = i;
-            while (last + 1 < lines.size() && !opens_a_block(lines[last + 1].text)) ++last;
-            bool ctrl_z = bytes.substr(lines[i].offset, lines[last].end - lines[i].offset).find('\x1a') !=
-                          std::string_view::npos;
-            contents.unsendable.push_back(stretch(lines, i, last, lines[i].number,
+            std::optional<std::size_t> inside = layout_start(lines, last);
+            while (!inside && last + 1 < lines.size() && !opens_a_block(lines[last + 1].text))
+                inside = layout_start(lines, ++last);
+            const std::size_t end = inside ? lines[last].offset + *inside : lines[last].end;
+            bool ctrl_z = bytes.substr(lines[i].offset, end - lines[i].offset).find('\x1a') != std::string_view::npos;
+            contents.unsendable.push_back(stretch(lines, i, last, end, lines[i].number,
                                                   ctrl_z ? "is outside any block, with an end-of-file mark (Ctrl-Z)"
                                                          : "is outside any block"));
-            i = last + 1;
+            if (inside) cut_before_block(last, *inside);
+            i = inside ? last : last + 1;
             continue;
         }
         std::size_t end = i + 1;
-        while (end < lines.size() && lines[end].text != "/EX" && !begins_layout(lines, end)) ++end;
+        std::optional<std::size_t> next_block;
+        while (end < lines.size() && lines[end].text != "/EX" && !(next_block = layout_start(lines, end))) ++end;
         if (end == lines.size()) {
-            contents.unsendable.push_back(
-                stretch(lines, i, end - 1, lines[i].number, "opens a block that has no \"/EX\": it is unfinished"));
+            contents.unsendable.push_back(stretch(lines, i, end - 1, lines[end - 1].end, lines[i].number,
+                                                  "opens a block that has no \"/EX\": it is unfinished"));
             break;
         }
-        if (lines[end].text != "/EX") {
-            contents.unsendable.push_back(stretch(lines, i, end - 1, lines[i].number,
+        if (next_block) {
+            const std::size_t last = *next_block == 0 ? end - 1 : end;
+            contents.unsendable.push_back(stretch(lines, i, last, lines[end].offset + *next_block, lines[i].number,
                                                   "opens a block that has no \"/EX\" before the next send line (line " +
                                                       std::to_string(lines[end].number) + "): it is torn"));
+            cut_before_block(end, *next_block);
             i = end;
             continue;
         }
         auto [line, reason] = refusal(lines, i, end);
         if (!reason.empty()) {
-            contents.unsendable.push_back(stretch(lines, i, end, line, std::move(reason)));
+            contents.unsendable.push_back(stretch(lines, i, end, lines[end].end, line, std::move(reason)));
         } else {
             Block block;
             block.offset = lines[i].offset;
