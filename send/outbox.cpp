@@ -67,11 +67,16 @@ int sync_folder(const std::filesystem::path& folder) {
     return fd.valid() ? sync(fd.get()) : errno;
 }
 
-/// The whole file; ENOENT when there is none, 0 when read.
+/// The whole file; ENOENT when there is none, 0 when read. What is no plain file
+/// (/dev/null, a device) holds no blocks and reads as empty.
 int read_file(const std::filesystem::path& path, std::string& bytes) {
     bytes.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return errno;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return 0;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
