@@ -54,10 +54,27 @@ public:
     /// "B", and the link is left to close.
     void log_out();
 
+    /// What a line the BBS sent is, as the prompt table knows it.
+    enum class LineKind { other, callsign, password, read_only, bad_login, command, title, text, confirmation,
+                          cancelled, notice, error };
+
 private:
+    struct Received {
+        LineKind kind;
+        std::string line;
+    };
+    using Deadline = std::chrono::steady_clock::time_point;
+    /// The next line the BBS sent, or a prompt it left unfinished; LinkError naming `step` when the step's
+    /// time runs out first.
+    Received next(std::string_view step, Deadline deadline);
+    Deadline step_deadline() const;
+    void put_line(std::string_view line, bool secret = false);
+
     Link& link_;
     SessionOptions options_;
-    std::string pending_; // received bytes not yet taken as lines
+    std::vector<Received> lines_; // lines received and classified, not yet taken
+    std::string partial_;         // the unfinished line at the end of what came
+    bool after_cr_ = false;       // an LF right after a CR ends no line
 };
 
 } // namespace velmora::send
