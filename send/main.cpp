@@ -377,18 +377,18 @@ std::string printable(std::string_view text, std::size_t most) {
 }
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-void print_check(const velmora::send::TrafficOnStart& start, std::string_view traffic_bytes_name) {
+void print_check(const velmora::send::TrafficOnStart& start, bool dry_run) {
     const auto& contents = start.contents;
-    std::cout << traffic_bytes_name << ": " << plural(contents.blocks.size(), "message", "messages") << " to send";
+    std::cout << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
     if (!contents.unsendable.empty())
         std::cout << ", " << plural(contents.unsendable.size(), "stretch", "stretches") << " never sent";
     std::cout << ".\n";
     if (!start.already_sent.empty())
-        std::cout << plural(start.already_sent.size(), "message", "messages")
-                  << " already in sent.out: taken out of traffic.out, not sent again.\n";
+        std::cout << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
+                  << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
     if (start.torn_copy_bytes > 0)
-        std::cout << "sent.out ended in an unfinished copy of a message (" << start.torn_copy_bytes
-                  << " bytes): cut off; the message is still in traffic.out.\n";
+        std::cout << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "
+                  << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
     for (const auto& stretch : contents.unsendable) {
         std::cout << "  not sent, ";
         if (stretch.first_line == stretch.last_line) std::cout << "line " << stretch.first_line;
@@ -408,7 +408,7 @@ int dry_run() {
         return exit_all_sent;
     }
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    print_check(start, "traffic.out");
+    print_check(start, true);
     const auto& blocks = start.contents.blocks;
     if (!blocks.empty()) {
         std::cout << "Would send:\n";
@@ -436,7 +436,7 @@ int send_all(const Options& options) {
         std::cout << "There is no traffic.out in this folder: nothing to send.\n";
         return exit_all_sent;
     }
-    print_check(start, "traffic.out");
+    print_check(start, false);
     const std::vector<Block>& blocks = start.contents.blocks;
     const std::size_t never_sent = start.contents.unsendable.size();
     if (blocks.empty()) {

@@ -214,6 +214,12 @@ TrafficOnStart Outbox::start() {
             remove(block);
             start.already_sent.push_back(block);
         }
+    if (!start.already_sent.empty()) {
+        // Read again, so that the line numbers of what is kept are those of the file as it is now.
+        FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+        start.contents =
+            traffic::read_blocks(read_or_fail(real_file(file_in(folder_, traffic_name)), traffic_name, start.found));
+    }
     std::erase_if(start.contents.blocks, [&](const Block& block) { return holds(block); });
     return start;
 }
