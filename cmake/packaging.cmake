@@ -1,5 +1,5 @@
 # Installation and the Debian package.
-# `cmake --install` lays out bin/velmora and share/man/man1/velmora.1; `cpack` turns the same
+# `cmake --install` lays out bin/velmora, bin/velmora-send and their pages in share/man/man1; `cpack` turns the same
 # layout into velmora_<version>_<arch>.deb under /usr.
 include(GNUInstallDirs)
 
@@ -7,8 +7,9 @@ include(GNUInstallDirs)
 # from the package test, would build every target of the tree behind the test run.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/velmora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS velmora velmora-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/velmora.1 ${CMAKE_CURRENT_SOURCE_DIR}/docs/velmora-send.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(VELMORA_MAINTAINER "Velmora maintainers <velmora@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
