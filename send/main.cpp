@@ -465,22 +465,16 @@ int send_all(const Options& options) {
         }
         std::cout << ".\n";
         std::size_t unconfirmed = blocks.size() - delivered - refused - not_booked;
-        if (refused + unconfirmed + not_booked + never_sent > 0) {
-            std::cout << "Kept in traffic.out:";
-            std::string separator = " ";
-            if (refused > 0) std::cout << separator << plural(refused, "refused message", "refused messages"), separator = ", ";
-            if (unconfirmed > 0)
-                std::cout << separator << plural(unconfirmed, "message", "messages") << " not confirmed",
-                    separator = ", ";
-            if (not_booked > 0)
-                std::cout << separator << plural(not_booked, "message", "messages")
-                          << " the BBS took but not yet booked in sent.out",
-                    separator = ", ";
-            if (never_sent > 0) std::cout << separator << plural(never_sent, "stretch", "stretches") << " never sent";
-            std::cout << ".\n";
-        }
+        std::vector<std::string> kept;
+        if (refused > 0) kept.push_back(plural(refused, "refused message", "refused messages"));
+        if (unconfirmed > 0) kept.push_back(plural(unconfirmed, "message", "messages") + " not confirmed");
+        if (not_booked > 0)
+            kept.push_back(plural(not_booked, "message", "messages") + " the BBS took but not yet booked in sent.out");
+        if (never_sent > 0) kept.push_back(plural(never_sent, "stretch", "stretches") + " never sent");
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            std::cout << (i == 0 ? "Kept in traffic.out: " : ", ") << kept[i] << (i + 1 == kept.size() ? ".\n" : "");
         log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(delivered) + " delivered, " +
-                 std::to_string(refused) + " refused, " + std::to_string(blocks.size() - delivered - refused) + " kept");
+                 std::to_string(blocks.size() - delivered) + " kept");
     };
 
     std::unique_ptr<velmora::send::Link> link;

@@ -131,7 +131,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     const std::vector<std::string>& text = block.lines;
     const int send_line = lines[first].number;
     if (text.size() < 4 || !text[3].starts_with("NR")) {
-        block.warnings.push_back({send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
+        block.warnings.push_back(
+            {send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
         return;
     }
     read_preamble(text[3], block);
@@ -152,8 +153,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
             (i + 2 == last || text[i + 2] == "NOTES:"))
             signature = i;
     if (!signature) {
-        block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the signature "
-                                 "(\"BT ... AR\"): the check was not verified"});
+        block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the "
+                                             "signature (\"BT ... AR\"): the check was not verified"});
         return;
     }
     std::vector<std::string> words;
@@ -169,7 +170,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     if (opens_with_arl && !block.arl) {
         std::string opening = "ARL " + words[1];
         if (words.size() >= 3 && is_number_word(words[2])) opening += " " + words[2];
-        block.warnings.push_back({preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
+        block.warnings.push_back(
+            {preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
     } else if (!opens_with_arl && block.arl) {
         block.warnings.push_back(
             {preamble_line, "the check is marked ARL but the text does not open with ARL and a number in words"});

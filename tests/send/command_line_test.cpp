@@ -193,7 +193,8 @@ TEST(CommandLine, NothingToSendOpensNoLink) {
 TEST(CommandLine, ABbsThatDoesNotAnswerKeepsEverything) {
     TempFolder folder;
     folder.write("traffic.out", fixture("blocks/good.out"));
-    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", "127.0.0.1:" + std::to_string(closed_port())});
+    const std::string bbs = "127.0.0.1:" + std::to_string(closed_port());
+    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", bbs});
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find("no link to the BBS 127.0.0.1:"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Kept in traffic.out: 3 messages not confirmed.\n"), std::string::npos) << result.out;
