@@ -54,7 +54,11 @@ constexpr std::string_view usage_text =
     "  --timeout SECONDS       how long to wait at each step (default 120)\n"
     "  --log FILE              append the whole session to FILE, the password masked\n"
     "  --help                  show this and stop\n"
-    "  --version               show the version and stop\n";
+    "  --version               show the version and stop\n"
+    "\n"
+    "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
+    "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
+    "works in this folder.\n";
 
 struct UsageError {
     std::string what;
