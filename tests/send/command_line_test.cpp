@@ -1,0 +1,220 @@
+// The real velmora-send binary, run in a temporary folder with no terminal and
+// standard input from /dev/null: usage errors, the password file's modes, the
+// dry run's whole output, a second sender, and what happens when no BBS answers.
+// Sending to a BBS is tested against a real F6FBB in the end-to-end tests.
+#include "console/folder_lock.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using testing::fixture;
+using testing::TempFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the program in `folder` with `arguments`; no terminal, no standard input.
+Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments) {
+    TempFolder output;
+    const std::string out_path = (output.path() / "out").string(), err_path = (output.path() / "err").string();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid(); // no controlling terminal: /dev/tty cannot be opened
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VELMORA_SEND_BINARY, argv.data());
+        ::_exit(121);
+    }
+    Outcome result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = output.read("out");
+    result.err = output.read("err");
+    return result;
+}
+
+/// A loopback port on which nothing listens.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* says; // part of the message on standard error
+};
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, End64WithTheReasonAndTouchNoFile) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    const Outcome result = run(folder, GetParam().arguments);
+    EXPECT_EQ(result.status, 64) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'velmora-send --help'."), std::string::npos);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    EXPECT_FALSE(folder.exists("sent.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    ::testing::Values(
+        UsageCase{"no_bbs", {"--call", "N0CALL"}, "no BBS given"},
+        UsageCase{"no_call", {"127.0.0.1"}, "--call CALL is needed"},
+        UsageCase{"call_with_blank", {"--call", "N0 CALL", "127.0.0.1"}, "is no call sign"},
+        UsageCase{"unknown_option", {"--call", "N0CALL", "--speed", "9600", "127.0.0.1"}, "unknown option --speed"},
+        UsageCase{"option_without_value", {"127.0.0.1", "--call"}, "--call needs a value"},
+        UsageCase{"flag_with_value", {"--dry-run=yes"}, "--dry-run takes no value"},
+        UsageCase{"password_on_command_line", {"--call", "N0CALL", "--password", "secret", "127.0.0.1"},
+                  "never taken from the command line"},
+        UsageCase{"port_zero", {"--call", "N0CALL", "127.0.0.1:0"}, "port must be a number from 1 to 65535"},
+        UsageCase{"port_too_big", {"--call", "N0CALL", "127.0.0.1:65536"}, "port must be a number"},
+        UsageCase{"port_not_a_number", {"--call", "N0CALL", "bbs.example:telnet"}, "port must be a number"},
+        UsageCase{"empty_port", {"--call", "N0CALL", "127.0.0.1:"}, "port must be a number"},
+        UsageCase{"two_bbses", {"--call", "N0CALL", "127.0.0.1", "127.0.0.2"}, "one BBS address only"},
+        UsageCase{"host_and_connect", {"--call", "N0CALL", "--connect", "nc 127.0.0.1 23", "127.0.0.1"},
+                  "either HOST[:PORT] or --connect"},
+        UsageCase{"empty_connect", {"--call", "N0CALL", "--connect", "  "}, "--connect needs a command"},
+        UsageCase{"timeout_zero", {"--call", "N0CALL", "--timeout", "0", "127.0.0.1"}, "--timeout takes a number"},
+        UsageCase{"timeout_words", {"--call", "N0CALL", "--timeout=2m", "127.0.0.1"}, "--timeout takes a number"},
+        UsageCase{"missing_password_file", {"--call", "N0CALL", "--password-file", "none", "127.0.0.1"},
+                  "cannot read the password file none"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(CommandLine, HelpAndVersion) {
+    TempFolder folder;
+    Outcome help = run(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: velmora-send [options] HOST[:PORT]\n")) << help.out;
+    EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);
+    Outcome version = run(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velmora-send " VELMORA_VERSION "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+struct PasswordFileCase {
+    const char* what;
+    mode_t mode;
+    bool taken;
+};
+
+class PasswordFileModes : public ::testing::TestWithParam<PasswordFileCase> {};
+
+TEST_P(PasswordFileModes, OnlyAFileNoOneButItsOwnerCanReadIsTaken) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    folder.write("password", "s3cret\n");
+    ASSERT_EQ(::chmod((folder.path() / "password").c_str(), GetParam().mode), 0);
+    const Outcome result = run(folder, {"--dry-run", "--password-file", "password"});
+    if (GetParam().taken) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_EQ(result.status, 64);
+        EXPECT_NE(result.err.find("may be read by others than its owner"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("chmod 600 password"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordFileModes,
+                         ::testing::Values(PasswordFileCase{"owner_read_write", 0600, true},
+                                           PasswordFileCase{"owner_read", 0400, true},
+                                           PasswordFileCase{"group_read", 0640, false},
+                                           PasswordFileCase{"others_read", 0604, false},
+                                           PasswordFileCase{"group_write_only", 0620, false},
+                                           PasswordFileCase{"everyone", 0644, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(CommandLine, ADryRunPrintsTheCheckAndTheListAndChangesNothing) {
+    TempFolder folder;
+    const std::string traffic = fixture("send/dry_run/traffic.out"), sent = fixture("send/dry_run/sent.out");
+    folder.write("traffic.out", traffic);
+    folder.write("sent.out", sent);
+    const Outcome result = run(folder, {"--dry-run"});
+    EXPECT_EQ(result.status, 1) << "kept stretches make the status 1";
+    EXPECT_EQ(result.out, fixture("send/dry_run/expected.txt"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder.read("traffic.out"), traffic);
+    EXPECT_EQ(folder.read("sent.out"), sent);
+}
+
+TEST(CommandLine, NothingToSendOpensNoLink) {
+    TempFolder folder;
+    Outcome none = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "There is no traffic.out in this folder: nothing to send.\n");
+    // Only broken blocks: reported and kept, and no BBS is called (it would fail with 2).
+    folder.write("traffic.out", fixture("blocks/titles.out").substr(0, 500));
+    Outcome broken = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_NE(broken.out.find("Nothing to send.\n"), std::string::npos) << broken.out;
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/titles.out").substr(0, 500));
+}
+
+TEST(CommandLine, ABbsThatDoesNotAnswerKeepsEverything) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("no link to the BBS 127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("Kept in traffic.out: 3 messages not confirmed.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    EXPECT_FALSE(folder.exists("sent.out"));
+}
+
+TEST(CommandLine, ASecondSenderInTheFolderIsRefused) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    std::optional<FolderLock> first = FolderLock::try_take(folder.path(), FolderRole::sender);
+    ASSERT_TRUE(first);
+    const Outcome result = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.err, "velmora-send: another velmora-send is working in this folder; "
+                          "try again when it has finished\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    // A dry run only reads, so it runs beside a sender.
+    EXPECT_EQ(run(folder, {"--dry-run"}).status, 0);
+}
+
+} // namespace
+} // namespace velmora
