@@ -250,12 +250,14 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
 }
 
 std::vector<StoredMessage> ThrowawayBbs::messages(const std::string& call) const {
-    // "101    T$L     62 62701 @NTSIL  N0CALL 1223/2229 SPRINGFIELD IL 217-555-0100"
-    static const std::regex list_line(R"(^(\d+) +\S+ +\d+ +(\S+) +@(\S*) +(\S+) +\S+ (.*)$)");
+    // "101    T$L     62 62701 @NTSIL  N0CALL 1223/2229 SPRINGFIELD IL 217-555-0100"; a six-letter "To" meets
+    // its "@": "111    T$L      6 K1A0B1@NTSON  N0CALL 1223/2252 OTTAWA ON 613-555-0100".
+    static const std::regex list_line(R"(^(\d+) +\S+ +\d+ +([^ @]+) *@(\S*) +(\S+) +\S+ (.*)$)");
     static const std::regex bid_line(R"(^BID \(MID\)   : (\S*))");
     static const std::regex subject_line(R"(^Subject     : (.*)$)");
     std::vector<StoredMessage> found;
-    std::istringstream list(talk(call, {"L"}));
+    // "L" lists only what is new since this call last listed: "LL n" lists the last n, whatever was listed.
+    std::istringstream list(talk(call, {"LL 9999"}));
     for (std::string line; std::getline(list, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::smatch m;
