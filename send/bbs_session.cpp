@@ -1,7 +1,8 @@
 // The BBS dialogue. What the BBS sends is cut into lines (at CR, or at an LF
 // that follows no CR), and each line is given a kind by the first row of the
 // prompt table that matches it. A prompt left unfinished at the end of what
-// came (F6FBB's "Callsign : ") counts as soon as it is there. Each step waits
+// came (F6FBB's "Callsign : ") counts as soon as it is there, so each prompt's
+// row matches only once its last words came. Each step waits
 // for the kinds it needs and gives up, with a LinkError, when its time is up.
 #include "send/bbs_session.hpp"
 
@@ -36,12 +37,13 @@ const std::vector<PromptRow>& prompt_table() {
             {Kind::notice, std::regex(R"(^We have no forwarding route for )", e)},
             {Kind::notice, std::regex(R"(^WP has no routing to )", e)},
             {Kind::bad_login, std::regex(R"(^Invalid callsign)", e)},
+            {Kind::bad_login, std::regex(R"(^Unregistered callsign)", e)},
             {Kind::bad_login, std::regex(R"(^Password error)", e)},
             {Kind::read_only, std::regex(R"(Go on anyway \(Y/N\) \?\s*$)", e)},             // unknown caller: read-only access
             {Kind::password, std::regex(R"((^|\s)password\s*:\s*$)", i)},
             {Kind::callsign, std::regex(R"(^(callsign|call sign|login)\s*:\s*$)", i)},
-            {Kind::title, std::regex(R"(^Enter the title for this message)", e)},
-            {Kind::text, std::regex(R"(^Enter the text for this message)", e)},
+            {Kind::title, std::regex(R"(^Enter the title for this message.*:\s*$)", e)},
+            {Kind::text, std::regex(R"(^Enter the text for this message.*:\s*$)", e)},
             {Kind::command, std::regex(R"(>\s*$)", e)},                                      // "(1) N0BBS BBS (H for help) >"
         };
     }();
@@ -164,6 +166,12 @@ void BbsSession::log_in() {
         }
     } catch (const StepTimeout& e) {
         throw LoginError(e.what());
+    } catch (const LoginError&) {
+        throw;
+    } catch (const LinkError& e) {
+        // F6FBB hangs up on a call sign it does not take.
+        if (call_sent) throw LoginError(std::string(e.what()) + " after the call sign " + options_.call);
+        throw;
     }
 }
 

@@ -84,6 +84,22 @@ bool ends_with_prompt(const std::string& s) {
     return std::regex_search(s, prompt);
 }
 
+bool ends_with_page(const std::string& s) {
+    static const std::regex page(R"(C = remove paging -->\s*$)");
+    return std::regex_search(s, page);
+}
+
+/// Sends a command and receives its answer up to the prompt, going through every page of it.
+void command(send::Link& link, std::string& all, const std::string& line) {
+    link.send(line + "\r");
+    for (;;) {
+        std::string got = receive_until(link, all, [](const std::string& s) { return ends_with_prompt(s) || ends_with_page(s); });
+        if (!ends_with_page(got)) return;
+        // The next page follows ENTER.
+        link.send("\r");
+    }
+}
+
 } // namespace
 
 std::optional<std::string> ThrowawayBbs::why_not() {
@@ -96,7 +112,7 @@ std::optional<std::string> ThrowawayBbs::why_not() {
 
 ThrowawayBbs::ThrowawayBbs(Options options) {
     for (const char* name : {"langue.sys", "cron.sys", "reject.sys", "swapp.sys", "redist.sys", "themes.sys",
-                             "fbbopt.conf", "passwd.sys"})
+                             "fbbopt.conf"})
     {
         fs::create_directories(folder() / "conf");
         fs::copy_file(fs::path(stock_config) / name, folder() / "conf" / name);
@@ -118,7 +134,7 @@ ThrowawayBbs::ThrowawayBbs(Options options) {
     throw std::runtime_error("F6FBB did not start; its output:\n" + daemon_log());
 }
 
-void ThrowawayBbs::write_config(const Options&) const {
+void ThrowawayBbs::write_config(const Options& options) const {
     fs::path conf = folder() / "conf";
     fs::path data = folder() / "data";
     fs::copy(fs::path(stock_config) / "lang", conf / "lang");
@@ -147,13 +163,18 @@ void ThrowawayBbs::write_config(const Options&) const {
                                   "askinfo = NO\n"
                                   "localtime = 0\n"
                                   "zipcode = 62701\n");
-    // Loopback callers come in without a password.
-    std::ofstream(conf / "passwd.sys", std::ios::app) << "127.0.0.1 +\n";
+    trust_loopback(options.trust_loopback);
     write_file(conf / "forward.sys", "");
     write_file(conf / "bbs.sys", "");
     write_file(conf / "protect.sys", "");
     // The daemon asks "Creating file X (Y/N) ?" for every data file it misses.
     write_file(folder() / "answers", std::string(4096, 'Y'));
+}
+
+void ThrowawayBbs::trust_loopback(bool trusted) const {
+    std::string passwd = read_file(fs::path(stock_config) / "passwd.sys");
+    if (trusted) passwd += "127.0.0.1 +\n";
+    write_file(folder() / "conf" / "passwd.sys", passwd);
 }
 
 bool ThrowawayBbs::start() {
@@ -217,12 +238,8 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
     auto link = send::open_telnet("127.0.0.1", port_, 5s);
     std::string all;
     receive_until(*link, all, [](const std::string& s) { return s.find("Callsign : ") != std::string::npos; });
-    link->send(call + "\r");
-    receive_until(*link, all, ends_with_prompt);
-    for (const auto& command : commands) {
-        link->send(command + "\r");
-        receive_until(*link, all, ends_with_prompt);
-    }
+    command(*link, all, call);
+    for (const auto& line : commands) command(*link, all, line);
     link->send("B\r");
     try {
         receive_until(*link, all, [](const std::string&) { return false; }, 5s);
@@ -233,12 +250,14 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
 }
 
 std::vector<StoredMessage> ThrowawayBbs::messages(const std::string& call) const {
-    // "101    T$L     62 62701 @NTSIL  N0CALL 1223/2229 SPRINGFIELD IL 217-555-0100"
-    static const std::regex list_line(R"(^(\d+) +\S+ +\d+ +(\S+) +@(\S*) +(\S+) +\S+ (.*)$)");
+    // "101    T$L     62 62701 @NTSIL  N0CALL 1223/2229 SPRINGFIELD IL 217-555-0100"; a six-letter "To" meets
+    // its "@": "111    T$L      6 K1A0B1@NTSON  N0CALL 1223/2252 OTTAWA ON 613-555-0100".
+    static const std::regex list_line(R"(^(\d+) +\S+ +\d+ +([^ @]+) *@(\S*) +(\S+) +\S+ (.*)$)");
     static const std::regex bid_line(R"(^BID \(MID\)   : (\S*))");
     static const std::regex subject_line(R"(^Subject     : (.*)$)");
     std::vector<StoredMessage> found;
-    std::istringstream list(talk(call, {"L"}));
+    // "L" lists only what is new since this call last listed: "LL n" lists the last n, whatever was listed.
+    std::istringstream list(talk(call, {"LL 9999"}));
     for (std::string line; std::getline(list, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::smatch m;

@@ -36,6 +36,9 @@ public:
     struct Options {
         /// The telnet port lets callers read but not send (port mode R): every send line is refused.
         bool read_only = false;
+        /// Loopback callers come in without a password ("127.0.0.1 +" in passwd.sys); without it an unknown
+        /// caller is offered read-only access.
+        bool trust_loopback = true;
     };
 
     /// Why no BBS can run here, or nothing when one can.
@@ -55,6 +58,8 @@ public:
     std::string talk(const std::string& call, const std::vector<std::string>& commands) const;
     /// Every message `call` can list, read back with the BBS's list and read commands.
     std::vector<StoredMessage> messages(const std::string& call = "N0CALL") const;
+    /// Lets loopback callers in without a password, or not; the BBS reads this at every login.
+    void trust_loopback(bool trusted) const;
     /// The daemon's own output so far (for a failing test's message).
     std::string daemon_log() const;
 

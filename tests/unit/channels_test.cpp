@@ -489,6 +489,36 @@ TEST(Opening, MissingFileOrFolder) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
 }
 
+// exists() stands in for opening and catching "File not found": the two must agree.
+TEST(Opening, ExistsIsFalseExactlyWhereOpenReadFindsNoFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> set_up;
+        const char* folder; // under the temporary folder
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"no_file", [](const TempFolder&) {}, "", false},
+        {"spelt_otherwise", [](const TempFolder& f) { f.write("last.msg", "A\r\n"); }, "", true},
+        {"empty_file", [](const TempFolder& f) { f.write("LAST.MSG", ""); }, "", true},
+        {"dangling_link",
+         [](const TempFolder& f) { std::filesystem::create_symlink("gone", f.path() / "LAST.MSG"); }, "", false},
+        {"a_folder", [](const TempFolder& f) { std::filesystem::create_directory(f.path() / "LAST.MSG"); }, "",
+         true},
+        {"folder_gone", [](const TempFolder&) {}, "missing", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        c.set_up(folder);
+        Channels channels(folder.path() / c.folder);
+        EXPECT_EQ(channels.exists("LAST.MSG"), c.exists);
+        Failure opening = failure_of([&] { channels.open_read(3, "LAST.MSG"); });
+        EXPECT_EQ(opening.message != "File not found", c.exists) << opening;
+        channels.close(3);
+    }
+}
+
 TEST(ChannelNumbers, MisuseIsAProgrammingError) {
     TempFolder folder;
     folder.write("num.dat", " 1 \r\n");
