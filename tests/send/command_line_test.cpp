@@ -78,6 +78,8 @@ struct UsageCase {
     const char* says; // part of the message on standard error
 };
 
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.what; }
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, End64WithTheReasonAndTouchNoFile) {
@@ -134,6 +136,8 @@ struct PasswordFileCase {
     mode_t mode;
     bool taken;
 };
+
+void PrintTo(const PasswordFileCase& row, std::ostream* out) { *out << row.what; }
 
 class PasswordFileModes : public ::testing::TestWithParam<PasswordFileCase> {};
 
