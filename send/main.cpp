@@ -434,7 +434,6 @@ int send_all(const Options& options) {
                      "try again when it has finished\n";
         return exit_folder_busy;
     }
-    SessionLog log(options.log_path);
     velmora::send::TrafficOnStart start = outbox->start();
     if (!start.found) {
         std::cout << "There is no traffic.out in this folder: nothing to send.\n";
@@ -449,6 +448,7 @@ int send_all(const Options& options) {
     }
 
     const std::string bbs = bbs_name(options);
+    SessionLog log(options.log_path);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
     velmora::send::SessionOptions session_options;
     session_options.call = options.call;
