@@ -295,4 +295,19 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     EXPECT_EQ(replaced(examples[1], "DEC 23", date), without_carriage_returns(traffic));
 }
 
+TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
+    const fs::path root = scratch.path() / "root";
+    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+    const fs::path program = root / "usr/bin/velmora-send";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    const fs::path station = scratch.path() / "station";
+    fs::create_directory(station);
+    scratch.write("station/traffic.out", fixture("package/one_message.out"));
+    const Outcome checked = run({program.string(), "--dry-run"}, station, scratch.path() / "sender.log");
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
+    EXPECT_TRUE(checked.output.starts_with("traffic.out: 1 message to send.\n")) << checked.output;
+}
+
 } // namespace
