@@ -260,12 +260,11 @@ TEST(OutboxFaults, AReadOnlyFolderKeepsEverything) {
     EXPECT_EQ(folder.read("sent.out"), make_block(1));
 }
 
-/// Appends blocks first..last to traffic.out one at a time, as velmora does: under
-/// the traffic lock, through an append channel that finds the end of the file anew.
+/// Appends blocks first..last to traffic.out one at a time, as velmora does: through
+/// an append channel, which takes the traffic lock and finds the end of the file anew.
 [[noreturn]] void append_as_velmora(const std::filesystem::path& folder, int first, int last) {
     try {
         for (int number = first; number <= last; ++number) {
-            FolderLock lock = FolderLock::take(folder, FolderRole::traffic);
             Channels channels(folder);
             channels.open_append(1, "traffic.out");
             channels.write_text(1, make_block(number).substr(0, make_block(number).size() - 2), Ending::line_end);
