@@ -372,8 +372,8 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
     const fs::path traffic = folder.path() / "traffic.out";
     switch (c.traffic) {
     case Traffic::absent:
-        EXPECT_TRUE(!folder.exists("traffic.out") || fs::file_size(traffic) == 0)
-            << "traffic.out was written";
+        // Not even empty: a run that writes no block leaves no traffic.out it made.
+        EXPECT_FALSE(folder.exists("traffic.out")) << "traffic.out was left";
         break;
     case Traffic::symlink_kept:
         ASSERT_TRUE(fs::is_symlink(traffic)) << "traffic.out was replaced";
