@@ -54,7 +54,11 @@ constexpr std::string_view usage_text =
     "  --timeout SECONDS       how long to wait at each step (default 120)\n"
     "  --log FILE              append the whole session to FILE, the password masked\n"
     "  --help                  show this and stop\n"
-    "  --version               show the version and stop\n";
+    "  --version               show the version and stop\n"
+    "\n"
+    "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
+    "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
+    "works in this folder.\n";
 
 struct UsageError {
     std::string what;
@@ -430,7 +434,6 @@ int send_all(const Options& options) {
                      "try again when it has finished\n";
         return exit_folder_busy;
     }
-    SessionLog log(options.log_path);
     velmora::send::TrafficOnStart start = outbox->start();
     if (!start.found) {
         std::cout << "There is no traffic.out in this folder: nothing to send.\n";
@@ -445,6 +448,7 @@ int send_all(const Options& options) {
     }
 
     const std::string bbs = bbs_name(options);
+    SessionLog log(options.log_path);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
     velmora::send::SessionOptions session_options;
     session_options.call = options.call;
@@ -453,7 +457,7 @@ int send_all(const Options& options) {
     if (log.active())
         session_options.log = [&log](char direction, std::string_view bytes) { log.add(direction, bytes); };
 
-    std::size_t stored = 0, duplicate = 0, refused = 0, already = 0, done = 0;
+    std::size_t stored = 0, duplicate = 0, refused = 0, already = 0, not_booked = 0;
     auto summary = [&] {
         std::size_t delivered = stored + duplicate + already;
         std::cout << "Delivered " << delivered << " of " << plural(blocks.size(), "message", "messages");
@@ -464,19 +468,17 @@ int send_all(const Options& options) {
             std::cout << "), now in sent.out";
         }
         std::cout << ".\n";
-        std::size_t unconfirmed = blocks.size() - done;
-        if (refused + unconfirmed + never_sent > 0) {
-            std::cout << "Kept in traffic.out:";
-            std::string separator = " ";
-            if (refused > 0) std::cout << separator << plural(refused, "refused message", "refused messages"), separator = ", ";
-            if (unconfirmed > 0)
-                std::cout << separator << plural(unconfirmed, "message", "messages") << " not confirmed",
-                    separator = ", ";
-            if (never_sent > 0) std::cout << separator << plural(never_sent, "stretch", "stretches") << " never sent";
-            std::cout << ".\n";
-        }
+        std::size_t unconfirmed = blocks.size() - delivered - refused - not_booked;
+        std::vector<std::string> kept;
+        if (refused > 0) kept.push_back(plural(refused, "refused message", "refused messages"));
+        if (unconfirmed > 0) kept.push_back(plural(unconfirmed, "message", "messages") + " not confirmed");
+        if (not_booked > 0)
+            kept.push_back(plural(not_booked, "message", "messages") + " the BBS took but not yet booked in sent.out");
+        if (never_sent > 0) kept.push_back(plural(never_sent, "stretch", "stretches") + " never sent");
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            std::cout << (i == 0 ? "Kept in traffic.out: " : ", ") << kept[i] << (i + 1 == kept.size() ? ".\n" : "");
         log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(delivered) + " delivered, " +
-                 std::to_string(refused) + " refused, " + std::to_string(blocks.size() - done) + " not confirmed");
+                 std::to_string(blocks.size() - delivered) + " kept");
     };
 
     std::unique_ptr<velmora::send::Link> link;
@@ -499,8 +501,9 @@ int send_all(const Options& options) {
     }
 
     try {
-        for (const Block& block : blocks) {
-            std::cout << ++done << "/" << blocks.size() << " " << message_name(block) << " ... " << std::flush;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Block& block = blocks[i];
+            std::cout << i + 1 << "/" << blocks.size() << " " << message_name(block) << " ... " << std::flush;
             std::string bid = velmora::send::bid_of(block.bytes);
             if (outbox->holds(block)) { // the same block twice in traffic.out: the first copy went already
                 outbox->remove(block);
@@ -513,8 +516,8 @@ int send_all(const Options& options) {
             try {
                 delivery = session->send(message);
             } catch (const velmora::send::LinkError&) {
-                --done; // not confirmed: kept, and sent again (or found a duplicate) next time
-                std::cout << "no answer\n";
+                // Not confirmed: kept, and sent again (or found a duplicate) next time.
+                std::cout << "not confirmed, the link failed\n";
                 throw;
             }
             switch (delivery.result) {
@@ -540,9 +543,9 @@ int send_all(const Options& options) {
         summary();
         return exit_link_failed;
     } catch (const velmora::RunError& error) {
+        ++not_booked;
         std::cout << "not booked\n";
-        std::cerr << "velmora-send: " << error.what()
-                  << "; the message stays in traffic.out (the BBS will call it a duplicate next time)\n";
+        std::cerr << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
         try {
             session->log_out();
         } catch (const velmora::send::LinkError&) {

@@ -118,7 +118,8 @@ const Block* find_block(const traffic::TrafficContents& contents, const Block& b
 /// The length of sent.out without an unfinished copy of one of `pending` at its end.
 std::size_t without_torn_copy(std::string_view sent, const std::vector<Block>& pending) {
     const traffic::TrafficContents contents = traffic::read_blocks(sent);
-    std::size_t whole = contents.blocks.empty() ? 0 : contents.blocks.back().offset + contents.blocks.back().bytes.size();
+    const std::size_t whole =
+        contents.blocks.empty() ? 0 : contents.blocks.back().offset + contents.blocks.back().bytes.size();
     std::string_view tail = sent.substr(whole);
     if (tail.empty()) return sent.size();
     // Only a prefix of a block still waiting in traffic.out is a copy that never finished.

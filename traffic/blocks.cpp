@@ -4,6 +4,7 @@
 // preamble), so that a torn block never swallows the message after it.
 #include "traffic/blocks.hpp"
 
+#include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
 
 #include <algorithm>
@@ -131,7 +132,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     const std::vector<std::string>& text = block.lines;
     const int send_line = lines[first].number;
     if (text.size() < 4 || !text[3].starts_with("NR")) {
-        block.warnings.push_back({send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
+        block.warnings.push_back(
+            {send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
         return;
     }
     read_preamble(text[3], block);
@@ -145,23 +147,30 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     // the signature line "BT ... AR", which an empty line and "/EX" or "NOTES:" follow.
     const std::size_t last = text.size() - 1;
     std::optional<std::size_t> text_start, signature;
+    auto ends_address = [&](std::size_t i) {
+        return i + 1 < last && (text[i] == "BT" || text[i].ends_with(" BT")) && text[i + 1].empty();
+    };
+    // The phone line is the ninth as velmora writes it; a hand-edited address may move it.
+    if (ends_address(8)) text_start = 10;
     for (std::size_t i = 4; i + 1 < last && !text_start; ++i)
-        if ((text[i] == "BT" || text[i].ends_with(" BT")) && text[i + 1].empty()) text_start = i + 2;
+        if (ends_address(i)) text_start = i + 2;
     for (std::size_t i = text_start.value_or(last); i + 1 < last && !signature; ++i)
         if (text[i].size() >= 6 && text[i].starts_with("BT ") && text[i].ends_with(" AR") && text[i + 1].empty() &&
             (i + 2 == last || text[i + 2] == "NOTES:"))
             signature = i;
     if (!signature) {
-        block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the signature "
-                                 "(\"BT ... AR\"): the check was not verified"});
+        block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the "
+                                             "signature (\"BT ... AR\"): the check was not verified"});
         return;
     }
-    std::vector<std::string> words;
-    std::vector<std::string> text_lines(text.begin() + static_cast<std::ptrdiff_t>(*text_start),
-                                        text.begin() + static_cast<std::ptrdiff_t>(*signature));
-    for (const std::string& line : text_lines)
+    const std::vector<std::string> text_lines(text.begin() + static_cast<std::ptrdiff_t>(*text_start),
+                                              text.begin() + static_cast<std::ptrdiff_t>(*signature));
+    const int counted = word_total(text_lines);
+    std::vector<std::string> words; // the first three are all the ARL test needs
+    for (const std::string& line : text_lines) {
         for (std::string& word : words_of(line)) words.push_back(std::move(word));
-    int counted = static_cast<int>(words.size());
+        if (words.size() >= 3) break;
+    }
     if (*block.check != counted)
         block.warnings.push_back({preamble_line, "the check is " + std::to_string(*block.check) + " but the text has " +
                                                      std::to_string(counted) + " words"});
@@ -169,7 +178,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     if (opens_with_arl && !block.arl) {
         std::string opening = "ARL " + words[1];
         if (words.size() >= 3 && is_number_word(words[2])) opening += " " + words[2];
-        block.warnings.push_back({preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
+        block.warnings.push_back(
+            {preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
     } else if (!opens_with_arl && block.arl) {
         block.warnings.push_back(
             {preamble_line, "the check is marked ARL but the text does not open with ARL and a number in words"});

@@ -238,7 +238,8 @@ TEST(Soak, RandomKeyStreamsLeaveWholeFiles) {
         std::mt19937 random(seed);
         TempFolder folder;
         const int counter = counters[random() % counters.size()];
-        const std::string counter_bytes = (counter < 0 ? "" : " ") + std::to_string(counter) + " \r\n";
+        const std::string counter_bytes =
+            std::string(counter < 0 ? "" : " ") + std::to_string(counter) + " \r\n";
         folder.write("num.dat", counter_bytes);
         if (random() % 2) folder.write("LAST.MSG", last_texts[random() % last_texts.size()]);
         const std::string keys = random_keys(random);

@@ -1,18 +1,23 @@
 // The real velmora-send binary, run in a temporary folder with no terminal and
 // standard input from /dev/null: usage errors, the password file's modes, the
-// dry run's whole output, a second sender, and what happens when no BBS answers.
-// Sending to a BBS is tested against a real F6FBB in the end-to-end tests.
+// dry run's whole output, a second sender, and what happens when no BBS answers;
+// and in a pseudo-terminal, the password asked without echo. Sending to a BBS is
+// tested against a real F6FBB in the end-to-end tests.
 #include "console/folder_lock.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,6 +83,8 @@ struct UsageCase {
     const char* says; // part of the message on standard error
 };
 
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.what; }
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, End64WithTheReasonAndTouchNoFile) {
@@ -134,6 +141,8 @@ struct PasswordFileCase {
     mode_t mode;
     bool taken;
 };
+
+void PrintTo(const PasswordFileCase& row, std::ostream* out) { *out << row.what; }
 
 class PasswordFileModes : public ::testing::TestWithParam<PasswordFileCase> {};
 
@@ -193,7 +202,8 @@ TEST(CommandLine, NothingToSendOpensNoLink) {
 TEST(CommandLine, ABbsThatDoesNotAnswerKeepsEverything) {
     TempFolder folder;
     folder.write("traffic.out", fixture("blocks/good.out"));
-    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", "127.0.0.1:" + std::to_string(closed_port())});
+    const std::string bbs = "127.0.0.1:" + std::to_string(closed_port());
+    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", bbs});
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_NE(result.err.find("no link to the BBS 127.0.0.1:"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Kept in traffic.out: 3 messages not confirmed.\n"), std::string::npos) << result.out;
@@ -214,6 +224,138 @@ TEST(CommandLine, ASecondSenderInTheFolderIsRefused) {
     EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
     // A dry run only reads, so it runs beside a sender.
     EXPECT_EQ(run(folder, {"--dry-run"}).status, 0);
+}
+
+/// Bytes from `fd` until `want` is among them, the end of input, or 20 s; all that came.
+std::string read_until(int fd, std::string_view want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (want.empty() || got.find(want) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The throwaway F6FBB lets loopback callers in without a password, so a BBS that asks
+// for one is played here: a listening socket that asks for the call sign and the
+// password, records the answers, and refuses the message.
+class PasswordBbs {
+public:
+    PasswordBbs() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        heard_ = std::async(std::launch::async, [this] { return play(); });
+    }
+    ~PasswordBbs() {
+        ::shutdown(listener_, SHUT_RDWR); // ends an accept that no caller came to
+        ::close(listener_);
+    }
+
+    const std::string& address() const { return address_; }
+    /// The lines the caller sent, once it has gone.
+    std::vector<std::string> heard() { return heard_.get(); }
+
+private:
+    std::vector<std::string> play() const {
+        std::vector<std::string> heard;
+        int caller = ::accept(listener_, nullptr, nullptr);
+        if (caller < 0) return heard;
+        auto say = [&](std::string_view text) { (void)!::send(caller, text.data(), text.size(), MSG_NOSIGNAL); };
+        auto hear = [&] {
+            std::string line = read_until(caller, "\r");
+            if (!line.empty()) heard.push_back(line.substr(0, line.find('\r')));
+        };
+        say("N0BBS BBS. TELNET Access\r\rCallsign : ");
+        hear();
+        say("\rPassword : ");
+        hear();
+        say("\r(1) N0BBS BBS (H for help) >");
+        hear();
+        say("\r*** Error : no route to 62701\r(1) N0BBS BBS (H for help) >");
+        hear();
+        ::close(caller);
+        return heard;
+    }
+
+    int listener_ = -1;
+    std::string address_;
+    std::future<std::vector<std::string>> heard_;
+};
+
+/// The first block of good.out, whose BID is pinned in the outbox tests.
+std::string one_block() {
+    const std::string good = fixture("blocks/good.out");
+    return good.substr(0, good.find("/EX") + 5);
+}
+
+TEST(CommandLine, APasswordIsAskedOnTheTerminalWithoutEchoOnlyWhenTheBbsAsks) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    PasswordBbs bbs;
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", "--log", "session.log",
+                bbs.address().c_str(), static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    const std::string prompt = "Password for N0CALL at " + bbs.address() + ": ";
+    std::string screen = read_until(terminal, prompt);
+    ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+    ASSERT_EQ(::write(terminal, "s3cret\r", 7), 7);
+    const std::string after = read_until(terminal, "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL", "s3cret", "ST 62701 @ NTSIL $UUPUODSZWGLA", "B"}));
+    EXPECT_EQ(after.find("s3cret"), std::string::npos) << "the password was echoed: " << after;
+    EXPECT_NE(after.find("1/1 NR 12 ST 62701 @ NTSIL ... refused: *** Error : no route to 62701"), std::string::npos)
+        << after;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << after;
+    const std::string log = folder.read("session.log");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_NE(log.find("> ********\n"), std::string::npos) << log;
+    EXPECT_EQ(folder.read("traffic.out"), one_block());
+}
+
+TEST(CommandLine, APasswordFileGivesItsTextWithoutTheFinalLineEnd) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    folder.write("password", "pass word\r\n");
+    ASSERT_EQ(::chmod((folder.path() / "password").c_str(), 0600), 0);
+    PasswordBbs bbs;
+    const Outcome result = run(folder, {"--call", "N0CALL", "--password-file", "password", bbs.address()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL", "pass word", "ST 62701 @ NTSIL $UUPUODSZWGLA", "B"}));
+}
+
+TEST(CommandLine, APasswordAskedWithNoTerminalToAskOnIsALoginFailure) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    PasswordBbs bbs;
+    const Outcome result = run(folder, {"--call", "N0CALL", bbs.address()});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("there is no terminal to ask it on (use --password-file FILE)"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL"}));
+    EXPECT_EQ(folder.read("traffic.out"), one_block());
 }
 
 } // namespace

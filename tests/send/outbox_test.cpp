@@ -107,6 +107,20 @@ TEST(Outbox, AConfirmedBlockMovesToSentOutAndEveryOtherByteStays) {
     EXPECT_FALSE(folder.exists(Outbox::temporary_name));
 }
 
+TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
+    TempFolder folder;
+    folder.write("traffic.out", make_block(1) + make_block(2) + make_block(1));
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    ASSERT_EQ(start.contents.blocks.size(), 3u);
+    EXPECT_FALSE(outbox.holds(start.contents.blocks[2]));
+    outbox.confirm(start.contents.blocks[0]);
+    ASSERT_TRUE(outbox.holds(start.contents.blocks[2]));
+    outbox.remove(start.contents.blocks[2]);
+    EXPECT_EQ(folder.read("traffic.out"), make_block(2));
+    EXPECT_EQ(folder.read("sent.out"), make_block(1));
+}
+
 TEST(Outbox, FilesAreFoundWithoutRegardToCase) {
     TempFolder folder;
     folder.write("TRAFFIC.OUT", make_block(1) + make_block(2));

@@ -16,7 +16,7 @@ namespace {
 Radiogram example() {
     Radiogram r;
     r.number = 12;
-    r.precedence = "R";
+    r.precedence = std::string("R"); // assigning the literal draws a false -Wrestrict from GCC 12 -O3
     r.handling = "HXG";
     r.to_name = "JOHN DOE";
     r.to_address = "123 MAIN ST";
