@@ -44,7 +44,10 @@ Date system_today() {
 class Console::Keys : public KeySource {
 public:
     explicit Keys(Console& console) : console_(console) {}
-    Key next_key() override { return console_.next_key(); }
+    Key next_key() override {
+        const Key key = console_.next_key();
+        return key.kind == Key::Kind::leave ? Key{Key::Kind::interrupt} : key;
+    }
     void beep() override { console_.terminal_->bell(); }
 
 private:
@@ -116,6 +119,7 @@ std::string Console::poll_key() {
     if (!key) return "";
     switch (key->kind) {
     case Key::Kind::interrupt: return ""; // not a key outside line entry
+    case Key::Kind::leave:
     case Key::Kind::end_of_input: throw Interrupted{};
     case Key::Kind::hangup: throw HungUp{};
     default: return key_string(*key);
@@ -127,6 +131,7 @@ std::string Console::wait_for_key() {
         Key key = next_key();
         switch (key.kind) {
         case Key::Kind::interrupt: continue;
+        case Key::Kind::leave:
         case Key::Kind::end_of_input: throw Interrupted{};
         case Key::Kind::hangup: throw HungUp{};
         default: return key_string(key);

@@ -161,6 +161,7 @@ EditedLine edit_line(Screen& screen, KeySource& keys) {
                 editing = false;
                 break;
             case Key::Kind::interrupt:
+            case Key::Kind::leave:
             case Key::Kind::end_of_input:
                 echo.show_point(text, text.size());
                 line.end = EditedLine::End::interrupted;

@@ -1,20 +1,18 @@
 // The Terminal for redirected input or output: keys are UTF-8 text read from a
 // descriptor, and the screen is shown as the plain text that was printed.
 #include "console/cp437.hpp"
+#include "console/key_decoder.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
+#include "console/terminal_common.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
-#include <langinfo.h>
 #include <unistd.h>
 
 namespace velmora {
 namespace {
-
-bool utf8_locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
 class StreamTerminal final : public Terminal {
 public:
@@ -77,23 +75,11 @@ private:
             after_cr_ = byte == '\r';
             if (byte < 0x80) {
                 ++pending_;
-                return control_or_character(byte);
+                return *typed_key(byte); // ASCII is all in code page 437
             }
             return utf8_sequence();
         }
         return std::nullopt;
-    }
-
-    static Key control_or_character(std::uint8_t byte) {
-        switch (byte) {
-        case '\r':
-        case '\n': return {Key::Kind::enter};
-        case 0x08:
-        case 0x7F: return {Key::Kind::backspace};
-        case 0x1B: return {Key::Kind::escape};
-        case 0x03: return {Key::Kind::interrupt};
-        default: return Key::character(byte);
-        }
     }
 
     std::optional<Key> utf8_sequence() {
@@ -121,8 +107,7 @@ private:
             code_point = (code_point << 6) | (next & 0x3F);
         }
         pending_ += length;
-        if (auto byte = cp437::from_unicode(code_point)) return Key::character(*byte);
-        return Key{Key::Kind::other};
+        return typed_key(code_point).value_or(Key{Key::Kind::other});
     }
 
     Key invalid(std::size_t bytes) {

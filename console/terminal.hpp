@@ -25,6 +25,7 @@ struct Key {
         interrupt,    // Ctrl-C or Ctrl-Break
         end_of_input, // redirected input is used up
         hangup,       // SIGTERM or SIGHUP: the run must end now
+        leave,        // Ctrl-C while the window is too small to show the program: a break, wherever it comes
     };
     Kind kind = Kind::other;
     std::uint8_t ch = 0;
