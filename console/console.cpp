@@ -2,6 +2,8 @@
 // and the one place where a run ends: run() catches every way out and reports it.
 #include "console/console.hpp"
 
+#include "console/transcript.hpp"
+
 #include <ctime>
 #include <exception>
 
@@ -13,6 +15,21 @@ namespace {
 struct Interrupted {};
 /// SIGTERM or SIGHUP: nobody may be there to press a key.
 struct HungUp {};
+
+/// Keeps the echo of a line being edited out of the transcript, on every way out.
+class EchoUnheard {
+public:
+    EchoUnheard(Screen& screen, Transcript& transcript) : screen_(screen), transcript_(transcript) {
+        screen_.listen(nullptr);
+    }
+    ~EchoUnheard() { screen_.listen(&transcript_); }
+    EchoUnheard(const EchoUnheard&) = delete;
+    EchoUnheard& operator=(const EchoUnheard&) = delete;
+
+private:
+    Screen& screen_;
+    Transcript& transcript_;
+};
 
 /// A key as poll_key gives it: a character is its byte, another key a NUL and a code.
 std::string key_string(const Key& key) {
@@ -55,7 +72,12 @@ private:
 };
 
 Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder)
-    : terminal_(std::move(terminal)), today_(std::move(today)), channels_(std::move(folder)) {}
+    : terminal_(std::move(terminal)),
+      today_(std::move(today)),
+      transcript_(std::make_unique<Transcript>()),
+      channels_(std::move(folder)) {
+    screen_.listen(transcript_.get());
+}
 
 Console::~Console() = default;
 
@@ -72,7 +94,8 @@ int Console::run(const std::function<void(Console&)>& program) {
     } catch (const std::exception& error) {
         report(RunError("Internal error", error.what()));
     }
-    terminal_->finish(screen_);
+    terminal_->finish(screen_, transcript_->text());
+    transcript_->clear();
     return 0;
 }
 
@@ -92,8 +115,8 @@ void Console::report(const RunError& error) {
 }
 
 void Console::show() {
-    terminal_->show(screen_);
-    screen_.clear_transcript();
+    terminal_->show(screen_, transcript_->text());
+    transcript_->clear();
 }
 
 Key Console::next_key() {
@@ -141,7 +164,12 @@ std::string Console::wait_for_key() {
 
 std::string Console::read_answer() {
     Keys keys(*this);
-    EditedLine line = edit_line(screen_, keys);
+    EditedLine line;
+    {
+        EchoUnheard unheard(screen_, *transcript_);
+        line = edit_line(screen_, keys);
+    }
+    transcript_->add(line.text);
     switch (line.end) {
     case EditedLine::End::accepted: return line.text;
     case EditedLine::End::interrupted:

@@ -19,6 +19,8 @@
 
 namespace velmora {
 
+class Transcript;
+
 struct Date {
     int month = 1; // 1..12
     int day = 1;   // 1..31
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
     Screen screen_;
+    std::unique_ptr<Transcript> transcript_; // what the Screen printed, for a stream terminal
     Channels channels_;
 };
 

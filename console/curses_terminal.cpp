@@ -98,7 +98,7 @@ public:
         signals::watch_resize();
     }
 
-    void show(const Screen& screen) override {
+    void show(const Screen& screen, std::string_view) override {
         if (session_.ended()) return;
         cursor_row_ = screen.cursor_row();
         cursor_column_ = std::min(screen.cursor_column(), Screen::columns);
@@ -113,7 +113,7 @@ public:
         // colours in force, so that a key echoed in them costs no colour change.
         if (sixteen_colours_ && screen.attribute() != normal_attribute_) {
             normal_attribute_ = screen.attribute();
-            const auto [foreground, background] = split_attribute(screen.attribute());
+            const auto [foreground, background] = colours_of(screen.attribute());
             assume_default_colors(curses_colour(foreground), curses_colour(background));
             in_curses_ = false; // the cells move between pair 0 and their own pairs
         }
@@ -163,9 +163,9 @@ public:
         sequence_deadline_.reset();
     }
 
-    void finish(const Screen& screen) override {
+    void finish(const Screen& screen, std::string_view printed) override {
         if (session_.ended()) return;
-        show(screen);
+        show(screen, printed);
         session_.end();
         // endwin() went back from the alternate screen, taking the last screen with it.
         if (alternate_screen_) {
@@ -246,7 +246,7 @@ private:
     }
 
     Style style_of(std::uint8_t attribute) {
-        const auto [foreground, background] = split_attribute(attribute); // bit 7 (blink) is not shown
+        const auto [foreground, background] = colours_of(attribute); // bit 7 (blink) is not shown
         const bool bright = foreground >= 8;
         if (sixteen_colours_ && attribute == normal_attribute_) return {A_NORMAL, 0};
         if (colours_) {

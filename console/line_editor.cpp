@@ -61,24 +61,14 @@ private:
     void place(std::size_t offset, bool at_end) {
         const long cell = linear(offset);
         if (at_end && cell > 0 && cell % Screen::columns == 0) {
-            wait_past_end(static_cast<int>(start_row_ + (cell - 1) / Screen::columns));
+            const int row = static_cast<int>(start_row_ + (cell - 1) / Screen::columns);
+            if (screen_.cursor_row() != row || screen_.cursor_column() != Screen::columns + 1)
+                screen_.wait_past_end(row);
             return;
         }
         const int row = static_cast<int>(start_row_ + cell / Screen::columns);
         const int column = static_cast<int>(cell % Screen::columns) + 1;
         if (screen_.cursor_row() != row || screen_.cursor_column() != column) screen_.move_cursor(row, column);
-    }
-
-    // The screen reaches the waiting position only by writing column 80, so
-    // column 80 is written again with what it holds already.
-    void wait_past_end(int row) {
-        if (screen_.cursor_row() == row && screen_.cursor_column() == Screen::columns + 1) return;
-        screen_.move_cursor(row, Screen::columns);
-        const Cell last = screen_.cell(screen_.cursor_row(), Screen::columns);
-        const std::uint8_t attribute = screen_.attribute();
-        screen_.set_colours(last.attribute & 0x0F, last.attribute >> 4);
-        screen_.put_char(last.ch);
-        screen_.set_colours(attribute & 0x0F, attribute >> 4);
     }
 
     Screen& screen_;
@@ -88,94 +78,78 @@ private:
     bool in_window_;
 };
 
-/// Keeps the echo out of the transcript for as long as the line is edited.
-class QuietTranscript {
-public:
-    explicit QuietTranscript(Screen& screen) : screen_(screen) { screen_.set_transcribing(false); }
-    ~QuietTranscript() { screen_.set_transcribing(true); }
-    QuietTranscript(const QuietTranscript&) = delete;
-    QuietTranscript& operator=(const QuietTranscript&) = delete;
-
-private:
-    Screen& screen_;
-};
-
 bool storable(std::uint8_t ch) { return ch >= 0x20 && ch != 0x7F; }
 
 } // namespace
 
 EditedLine edit_line(Screen& screen, KeySource& keys) {
     EditedLine line;
-    {
-        QuietTranscript quiet(screen);
-        LineEcho echo(screen);
-        std::string& text = line.text;
-        std::size_t point = 0;
-        bool editing = true;
-        while (editing) {
-            const Key key = keys.next_key();
-            const std::size_t old_length = text.size();
-            switch (key.kind) {
-            case Key::Kind::character:
-                if (!storable(key.ch) || text.size() >= max_line_length) {
-                    keys.beep();
-                    break;
-                }
-                text.insert(point, 1, static_cast<char>(key.ch));
-                ++point;
-                echo.redraw(text, point - 1, old_length, point);
+    LineEcho echo(screen);
+    std::string& text = line.text;
+    std::size_t point = 0;
+    bool editing = true;
+    while (editing) {
+        const Key key = keys.next_key();
+        const std::size_t old_length = text.size();
+        switch (key.kind) {
+        case Key::Kind::character:
+            if (!storable(key.ch) || text.size() >= max_line_length) {
+                keys.beep();
                 break;
-            case Key::Kind::backspace:
-                if (point == 0) break;
-                --point;
-                text.erase(point, 1);
-                echo.redraw(text, point, old_length, point);
-                break;
-            case Key::Kind::erase_right:
-                if (point == text.size()) break;
-                text.erase(point, 1);
-                echo.redraw(text, point, old_length, point);
-                break;
-            case Key::Kind::escape:
-                text.clear();
-                point = 0;
-                echo.redraw(text, 0, old_length, point);
-                break;
-            case Key::Kind::left:
-                if (point > 0) echo.show_point(text, --point);
-                break;
-            case Key::Kind::right:
-                if (point < text.size()) echo.show_point(text, ++point);
-                break;
-            case Key::Kind::home:
-                point = 0;
-                echo.show_point(text, point);
-                break;
-            case Key::Kind::end:
-                point = text.size();
-                echo.show_point(text, point);
-                break;
-            case Key::Kind::enter:
-                echo.show_point(text, text.size());
-                line.end = EditedLine::End::accepted;
-                editing = false;
-                break;
-            case Key::Kind::interrupt:
-            case Key::Kind::leave:
-            case Key::Kind::end_of_input:
-                echo.show_point(text, text.size());
-                line.end = EditedLine::End::interrupted;
-                editing = false;
-                break;
-            case Key::Kind::hangup:
-                line.end = EditedLine::End::hangup;
-                editing = false;
-                break;
-            case Key::Kind::other: break;
             }
+            text.insert(point, 1, static_cast<char>(key.ch));
+            ++point;
+            echo.redraw(text, point - 1, old_length, point);
+            break;
+        case Key::Kind::backspace:
+            if (point == 0) break;
+            --point;
+            text.erase(point, 1);
+            echo.redraw(text, point, old_length, point);
+            break;
+        case Key::Kind::erase_right:
+            if (point == text.size()) break;
+            text.erase(point, 1);
+            echo.redraw(text, point, old_length, point);
+            break;
+        case Key::Kind::escape:
+            text.clear();
+            point = 0;
+            echo.redraw(text, 0, old_length, point);
+            break;
+        case Key::Kind::left:
+            if (point > 0) echo.show_point(text, --point);
+            break;
+        case Key::Kind::right:
+            if (point < text.size()) echo.show_point(text, ++point);
+            break;
+        case Key::Kind::home:
+            point = 0;
+            echo.show_point(text, point);
+            break;
+        case Key::Kind::end:
+            point = text.size();
+            echo.show_point(text, point);
+            break;
+        case Key::Kind::enter:
+            echo.show_point(text, text.size());
+            line.end = EditedLine::End::accepted;
+            editing = false;
+            break;
+        case Key::Kind::interrupt:
+        case Key::Kind::leave:
+        case Key::Kind::end_of_input:
+            echo.show_point(text, text.size());
+            line.end = EditedLine::End::interrupted;
+            editing = false;
+            break;
+        case Key::Kind::hangup:
+            line.end = EditedLine::End::hangup;
+            editing = false;
+            break;
+        case Key::Kind::other: break;
         }
     }
-    screen.transcribe(line.text);
     return line;
 }
 

@@ -30,8 +30,7 @@ inline constexpr std::size_t max_line_length = 255;
 
 /// Reads one line. On Enter the cursor stands right after the text (no line end
 /// is output). On Ctrl-C or end of input the cursor is put after the typed text
-/// and the end is `interrupted`; the caller prints "*Break*". The finished text
-/// goes into the screen's transcript.
+/// and the end is `interrupted`; the caller prints "*Break*".
 EditedLine edit_line(Screen& screen, KeySource& keys);
 
 } // namespace velmora

@@ -21,7 +21,7 @@ public:
         signals::install();
     }
 
-    void show(const Screen& screen) override { write_text(screen.transcript()); }
+    void show(const Screen&, std::string_view printed) override { write_text(printed); }
 
     Key wait_key() override {
         for (;;) {
@@ -47,8 +47,8 @@ public:
     // A script's typeahead is the script itself.
     void discard_typeahead() override {}
 
-    void finish(const Screen& screen) override {
-        show(screen);
+    void finish(const Screen& screen, std::string_view printed) override {
+        show(screen, printed);
         if (last_byte_ && *last_byte_ != '\n') write_bytes("\n");
     }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 
@@ -38,8 +39,9 @@ class Terminal {
 public:
     virtual ~Terminal() = default;
 
-    /// Brings the display up to date with `screen` (cursor included).
-    virtual void show(const Screen& screen) = 0;
+    /// Brings the display up to date with `screen` (cursor included); `printed` is
+    /// the plain text printed since the last show, for a terminal that shows a stream.
+    virtual void show(const Screen& screen, std::string_view printed) = 0;
     /// The next key, waiting for it in the kernel; never spins.
     virtual Key wait_key() = 0;
     /// The next key if one is queued; never waits.
@@ -51,7 +53,7 @@ public:
     /// Drops keys typed ahead.
     virtual void discard_typeahead() = 0;
     /// The last update: restores the device and leaves `screen` readable after the end.
-    virtual void finish(const Screen& screen) = 0;
+    virtual void finish(const Screen& screen, std::string_view printed) = 0;
 };
 
 /// Curses when standard input and output are a terminal, a plain stream otherwise.

@@ -29,7 +29,7 @@ std::string plain_dump(std::span<const Cell, Screen::rows * Screen::columns> cel
         for (int column = 0; column < end; ++column) {
             if (style.colours && row_cells[column].attribute != attribute) {
                 attribute = row_cells[column].attribute;
-                const auto [foreground, background] = split_attribute(static_cast<std::uint8_t>(attribute));
+                const auto [foreground, background] = colours_of(static_cast<std::uint8_t>(attribute));
                 const bool bright = foreground >= 8;
                 line += "\x1b[0;";
                 if (bright && !style.sixteen_colours) line += "1;";

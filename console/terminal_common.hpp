@@ -24,13 +24,6 @@ bool terminal_can_position_cursor();
 /// The ANSI colour (0-7, as in SGR 30-37) of PC colour 0-7.
 inline constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
 
-/// Foreground (0-15) and background (0-7, the blink bit left out) of an attribute.
-struct Colours {
-    int foreground;
-    int background;
-};
-constexpr Colours split_attribute(std::uint8_t attribute) { return {attribute & 0x0F, (attribute >> 4) & 0x07}; }
-
 struct DumpStyle {
     bool colours = false;         // SGR colours at every change of attribute
     bool sixteen_colours = false; // bright foregrounds as 90-97; otherwise bold and 30-37

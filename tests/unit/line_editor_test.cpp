@@ -6,7 +6,6 @@
 
 #include <deque>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -117,7 +116,6 @@ TEST_P(LineEditorEditing, GivesTheTextAndShowsExactlyIt) {
         EXPECT_EQ(screen.cell(5, start_column + static_cast<int>(k)).attribute, 10) << k;
     EXPECT_EQ(screen.cursor_row(), 5);
     EXPECT_EQ(screen.cursor_column(), start_column + static_cast<int>(c.text.size()));
-    EXPECT_EQ(screen.transcript(), prompt + c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,7 +296,6 @@ TEST_P(LineEditorEnds, EachWayOutLeavesTheCursorAfterTheText) {
     EXPECT_EQ(line.end, c.end);
     EXPECT_EQ(screen.cursor_row(), 5);
     EXPECT_EQ(screen.cursor_column(), c.cursor_column);
-    EXPECT_EQ(screen.transcript(), prompt + c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,9 +337,11 @@ public:
             const int column = screen_.cursor_column();
             const std::uint8_t attribute = screen_.attribute();
             screen_.move_cursor(5, start_column);
-            screen_.set_colours(mark & 0x0F, mark >> 4);
+            const auto [foreground, background] = colours_of(mark);
+            screen_.set_colours(foreground, background);
             screen_.put_char(first.ch);
-            screen_.set_colours(attribute & 0x0F, attribute >> 4);
+            const auto [old_foreground, old_background] = colours_of(attribute);
+            screen_.set_colours(old_foreground, old_background);
             screen_.move_cursor(row, column);
             marked_ = true;
         }
@@ -376,30 +375,6 @@ TEST(LineEditor, AnEditRedrawsFromItsInsertionPointOn) {
     // Only the insertion at the very start writes the first cell again.
     EXPECT_EQ(source.kept, (std::vector<bool>{true, true, true, true, true, true, false}));
     EXPECT_EQ(screen.row_text(5), row_of(prompt + "ZABCD"));
-}
-
-TEST(LineEditor, TheTranscriptGetsTheFinishedLineOnce) {
-    Screen screen = prompted_screen();
-    ScriptedKeys source(screen, script({"K1ABX", backspace, "C", home, erase_right, "W", end, enter}));
-    edit_line(screen, source);
-    screen.line_end();
-    screen.print_text("NEXT", Ending::line_end);
-    EXPECT_EQ(screen.transcript(), prompt + "W1ABC\nNEXT\n");
-}
-
-TEST(LineEditor, TranscribingIsBackWhenAKeySourceFails) {
-    struct FailingKeys : KeySource {
-        int given = 0;
-        Key next_key() override {
-            if (given++ == 2) throw std::runtime_error("keyboard gone");
-            return Key::character('A');
-        }
-        void beep() override {}
-    } source;
-    Screen screen = prompted_screen();
-    EXPECT_THROW(edit_line(screen, source), std::runtime_error);
-    screen.print_text("X", Ending::stay);
-    EXPECT_EQ(screen.transcript(), prompt + "X");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The stream terminal over pipes: keys decoded from UTF-8 text, the transcript
+// The stream terminal over pipes: keys decoded from UTF-8 text, what was printed
 // written as plain text, and signals that end a wait.
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
@@ -138,48 +138,36 @@ TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
     EXPECT_EQ(terminal().poll_key(), end_of_input);
 }
 
-TEST_F(StreamTerminalTest, TranscriptAsUtf8WithLineEndsKept) {
+TEST_F(StreamTerminalTest, PrintedTextAsUtf8WithLineEndsKept) {
     use_utf8_locale();
-    Screen screen;
-    screen.print_text("\xB1\x01 73", Ending::line_end);
-    screen.print_text("DE", Ending::stay);
-    terminal().show(screen);
+    terminal().show(Screen{}, "\xB1\x01 73\nDE");
     EXPECT_EQ(written(), "\xE2\x96\x92\xE2\x98\xBA 73\nDE");
 }
 
-TEST_F(StreamTerminalTest, TranscriptAsAsciiOutsideUtf8) {
-    Screen screen;
-    screen.print_text("\xB1\x90 73", Ending::line_end);
-    terminal().show(screen);
+TEST_F(StreamTerminalTest, PrintedTextAsAsciiOutsideUtf8) {
+    terminal().show(Screen{}, "\xB1\x90 73\n");
     EXPECT_EQ(written(), ":E 73\n");
 }
 
 TEST_F(StreamTerminalTest, FinishEndsTheLastLine) {
-    Screen screen;
-    screen.print_text("73", Ending::stay);
-    terminal().show(screen);
-    screen.clear_transcript();
-    terminal().finish(screen);
+    terminal().show(Screen{}, "73");
+    terminal().finish(Screen{}, "");
     EXPECT_EQ(written(), "73\n");
 
-    Screen ended;
-    ended.print_text("SK", Ending::line_end);
-    terminal().finish(ended);
+    terminal().finish(Screen{}, "SK\n");
     EXPECT_EQ(written(), "SK\n");
 }
 
 TEST_F(StreamTerminalTest, FinishWithNothingShownWritesNothing) {
-    terminal().finish(Screen{});
+    terminal().finish(Screen{}, "");
     EXPECT_EQ(written(), "");
 }
 
 TEST_F(StreamTerminalTest, OutputReaderGoneIsNoCrash) {
     close(output_[0]);
     output_[0] = -1;
-    Screen screen;
-    screen.print_text("QRT", Ending::line_end);
-    terminal().show(screen);
-    terminal().finish(screen);
+    terminal().show(Screen{}, "QRT\n");
+    terminal().finish(Screen{}, "");
     type("A");
     end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('A'));

@@ -1,0 +1,64 @@
+// The transcript a stream terminal shows: what the Screen printed, line ends
+// where it wrapped or ended a line, a break where the cursor jumped.
+#include "console/transcript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velmora {
+namespace {
+
+TEST(Transcript, HoldsPrintedTextWithLineEndsAndBreaksWhereTheCursorJumps) {
+    Screen screen;
+    Transcript transcript;
+    screen.listen(&transcript);
+    screen.print_text("AB", Ending::line_end);
+    screen.print_text("CD", Ending::stay);
+    screen.move_cursor(10, 22);
+    screen.print_text("EF", Ending::next_zone);
+    screen.clear_window();
+    screen.set_window(5, 22); // the transcript already ends a line: no empty one
+    screen.print_text("GH", Ending::stay);
+    EXPECT_EQ(transcript.text(), "AB\nCD\nEF     \nGH");
+}
+
+TEST(Transcript, WrapsWhereTheScreenWraps) {
+    Screen screen;
+    Transcript transcript;
+    screen.listen(&transcript);
+    screen.print_text(std::string(81, 'A'), Ending::stay);
+    EXPECT_EQ(transcript.text(), std::string(80, 'A') + "\nA");
+}
+
+TEST(Transcript, KeepsCp437BytesAsTheyAre) {
+    Screen screen;
+    Transcript transcript;
+    screen.listen(&transcript);
+    screen.print_text("\xB0\xB1\x01", Ending::stay);
+    EXPECT_EQ(transcript.text(), "\xB0\xB1\x01");
+}
+
+TEST(Transcript, HearsNothingWhileNotListeningAndNothingFromACopy) {
+    Screen screen;
+    Transcript transcript;
+    screen.listen(&transcript);
+    screen.print_text("NAME? ", Ending::stay);
+    screen.listen(nullptr);
+    screen.print_text("XYZ", Ending::line_end);
+    screen.move_cursor(3, 3);
+    screen.clear_window();
+    screen.listen(&transcript);
+    transcript.add("ABC");
+    screen.line_end();
+    Screen copy = screen;
+    copy.print_text("COPY", Ending::line_end);
+    EXPECT_EQ(transcript.text(), "NAME? ABC\n");
+    transcript.clear();
+    EXPECT_EQ(transcript.text(), "");
+    screen.move_cursor(2, 2); // nothing to break
+    EXPECT_EQ(transcript.text(), "");
+}
+
+} // namespace
+} // namespace velmora
