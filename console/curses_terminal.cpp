@@ -102,7 +102,7 @@ public:
         if (session_.ended()) return;
         cursor_row_ = screen.cursor_row();
         cursor_column_ = std::min(screen.cursor_column(), Screen::columns);
-        if (rows_needed(screen.row_text(Screen::rows)) > 0) {
+        if (rows_needed([&screen](int row, int column) { return screen.cell(row, column); }) > 0) {
             for (int row = 1; row <= Screen::rows; ++row)
                 for (int column = 1; column <= Screen::columns; ++column)
                     shown(row, column) = screen.cell(row, column);
@@ -189,19 +189,20 @@ private:
         return ioctl(input_fd, FIONREAD, &queued) == 0 && queued == 0;
     }
 
-    /// The rows the window must have to show a screen whose last row is `last_row`,
-    /// or 0 when it has them: the dialogue never writes row 25, so 24 rows serve
-    /// while that row is blank.
-    static int rows_needed(std::string_view last_row) {
-        const bool blank = last_row.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos;
+    /// The rows the window lacks to show the cells, as the rows it needs, or 0 when
+    /// it has them: the dialogue never writes row 25, so 24 rows serve while that
+    /// row is blank.
+    template <typename CellAt> static int rows_needed(CellAt cell_at) {
+        bool blank = true;
+        for (int column = 1; column <= Screen::columns; ++column) {
+            const std::uint8_t ch = cell_at(Screen::rows, column).ch;
+            blank = blank && (ch == ' ' || ch == 0);
+        }
         const int needed = blank ? Screen::rows - 1 : Screen::rows;
         return LINES < needed || COLS < Screen::columns ? needed : 0;
     }
-    int rows_needed() const {
-        std::string last_row;
-        for (int column = 1; column <= Screen::columns; ++column)
-            last_row.push_back(static_cast<char>(shown_[(Screen::rows - 1) * Screen::columns + column - 1].ch));
-        return rows_needed(last_row);
+    int rows_needed() {
+        return rows_needed([this](int row, int column) { return shown(row, column); });
     }
     /// The rows of the Screen that the window shows.
     static int rows_shown() { return std::min(LINES, Screen::rows); }

@@ -9,10 +9,15 @@
 namespace velmora {
 namespace {
 
-TEST(Transcript, HoldsPrintedTextWithLineEndsAndBreaksWhereTheCursorJumps) {
+/// A Screen and the transcript that listens to it.
+class Printed : public ::testing::Test {
+protected:
+    Printed() { screen.listen(&transcript); }
     Screen screen;
     Transcript transcript;
-    screen.listen(&transcript);
+};
+
+TEST_F(Printed, HoldsPrintedTextWithLineEndsAndBreaksWhereTheCursorJumps) {
     screen.print_text("AB", Ending::line_end);
     screen.print_text("CD", Ending::stay);
     screen.move_cursor(10, 22);
@@ -23,26 +28,17 @@ TEST(Transcript, HoldsPrintedTextWithLineEndsAndBreaksWhereTheCursorJumps) {
     EXPECT_EQ(transcript.text(), "AB\nCD\nEF     \nGH");
 }
 
-TEST(Transcript, WrapsWhereTheScreenWraps) {
-    Screen screen;
-    Transcript transcript;
-    screen.listen(&transcript);
+TEST_F(Printed, WrapsWhereTheScreenWraps) {
     screen.print_text(std::string(81, 'A'), Ending::stay);
     EXPECT_EQ(transcript.text(), std::string(80, 'A') + "\nA");
 }
 
-TEST(Transcript, KeepsCp437BytesAsTheyAre) {
-    Screen screen;
-    Transcript transcript;
-    screen.listen(&transcript);
+TEST_F(Printed, KeepsCp437BytesAsTheyAre) {
     screen.print_text("\xB0\xB1\x01", Ending::stay);
     EXPECT_EQ(transcript.text(), "\xB0\xB1\x01");
 }
 
-TEST(Transcript, HearsNothingWhileNotListeningAndNothingFromACopy) {
-    Screen screen;
-    Transcript transcript;
-    screen.listen(&transcript);
+TEST_F(Printed, HearsNothingWhileNotListeningAndNothingFromACopy) {
     screen.print_text("NAME? ", Ending::stay);
     screen.listen(nullptr);
     screen.print_text("XYZ", Ending::line_end);
