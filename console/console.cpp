@@ -31,24 +31,6 @@ private:
     Transcript& transcript_;
 };
 
-/// A key as poll_key gives it: a character is its byte, another key a NUL and a code.
-std::string key_string(const Key& key) {
-    using Kind = Key::Kind;
-    auto extended = [](char code) { return std::string{'\0', code}; };
-    switch (key.kind) {
-    case Kind::character: return std::string(1, static_cast<char>(key.ch));
-    case Kind::enter: return "\r";
-    case Kind::backspace: return "\b";
-    case Kind::escape: return "\x1b";
-    case Kind::left: return extended('K');
-    case Kind::right: return extended('M');
-    case Kind::home: return extended('G');
-    case Kind::end: return extended('O');
-    case Kind::erase_right: return extended('S');
-    default: return extended('\x7f');
-    }
-}
-
 } // namespace
 
 Date system_today() {
@@ -131,33 +113,17 @@ void Console::set_window(int top, int bottom) { screen_.set_window(top, bottom);
 void Console::print_text(std::string_view text, Ending ending) { screen_.print_text(text, ending); }
 void Console::print_number(long value, Ending ending) { screen_.print_number(value, ending); }
 
-void Console::start_tone(int, double) {
-    // A terminal has no tone generator; the bell is the nearest thing, and it does not wait.
-    terminal_->bell();
-}
+void Console::start_tone() { terminal_->bell(); }
 
-std::string Console::poll_key() {
-    show();
-    std::optional<Key> key = terminal_->poll_key();
-    if (!key) return "";
-    switch (key->kind) {
-    case Key::Kind::interrupt: return ""; // not a key outside line entry
-    case Key::Kind::leave:
-    case Key::Kind::end_of_input: throw Interrupted{};
-    case Key::Kind::hangup: throw HungUp{};
-    default: return key_string(*key);
-    }
-}
-
-std::string Console::wait_for_key() {
+void Console::wait_for_key() {
     for (;;) {
         Key key = next_key();
         switch (key.kind) {
-        case Key::Kind::interrupt: continue;
+        case Key::Kind::interrupt: continue; // no key outside line entry
         case Key::Kind::leave:
         case Key::Kind::end_of_input: throw Interrupted{};
         case Key::Kind::hangup: throw HungUp{};
-        default: return key_string(key);
+        default: return;
         }
     }
 }

@@ -59,13 +59,10 @@ public:
     void set_window(int top, int bottom);
     void print_text(std::string_view text, Ending ending = Ending::line_end);
     void print_number(long value, Ending ending = Ending::line_end);
-    /// Frequency in hertz, duration in ticks of 1/18.2 s; returns at once.
-    void start_tone(int frequency, double duration);
-    /// The waiting key as a string, or "" when there is none; never waits.
-    /// A character is its CP437 byte; another key is a NUL and a code.
-    std::string poll_key();
-    /// Waits, without spinning, for one key and returns it as poll_key would.
-    std::string wait_for_key();
+    /// The start-up tone; returns at once. A terminal has no tone generator, so it is the bell.
+    void start_tone();
+    /// Waits, without spinning, for one key (Ctrl-C is none) and takes it.
+    void wait_for_key();
     FieldValue input_field(std::string_view prompt, FieldKind kind, FieldOptions options = {});
     std::string input_line(std::string_view prompt);
     Date today() const;

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdio>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -145,12 +146,6 @@ public:
             if ((events & (POLLHUP | POLLERR | POLLNVAL)) || ((events & POLLIN) && nothing_queued()))
                 gone_ = true;
         }
-    }
-
-    std::optional<Key> poll_key() override {
-        if (auto key = signals::take()) return key;
-        if (gone_) return Key{Key::Kind::hangup};
-        return fetch();
     }
 
     void bell() override {

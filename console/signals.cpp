@@ -107,11 +107,6 @@ short wait_readable(int fd, int timeout_ms) {
     return fds[0].revents;
 }
 
-bool readable_now(int fd) {
-    pollfd one{fd, POLLIN, 0};
-    return poll(&one, 1, 0) > 0 && one.revents != 0;
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());

@@ -21,8 +21,6 @@ std::optional<Key> take();
 /// error: the poll events are returned), a signal came or `timeout_ms` passed
 /// (-1: no limit; both return 0).
 short wait_readable(int fd, int timeout_ms = -1);
-/// True when a poll says `fd` can be read without blocking.
-bool readable_now(int fd);
 /// Writes all of `bytes`, through short writes and EINTR; false once the
 /// descriptor fails (a closed pipe, a hung-up terminal), which is not an error here.
 bool write_all(int fd, std::string_view bytes);

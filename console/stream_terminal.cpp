@@ -7,6 +7,7 @@
 #include "console/terminal_common.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -30,16 +31,6 @@ public:
             if (at_end_) return {Key::Kind::end_of_input};
             if (signals::wait_readable(input_) != 0) read_some();
         }
-    }
-
-    std::optional<Key> poll_key() override {
-        if (auto key = signals::take()) return key;
-        if (auto key = decode()) return key;
-        if (at_end_) return Key{Key::Kind::end_of_input};
-        if (signals::readable_now(input_)) read_some();
-        if (auto key = decode()) return key;
-        if (at_end_) return Key{Key::Kind::end_of_input};
-        return std::nullopt;
     }
 
     void bell() override {}

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 namespace velmora {
@@ -44,8 +43,6 @@ public:
     virtual void show(const Screen& screen, std::string_view printed) = 0;
     /// The next key, waiting for it in the kernel; never spins.
     virtual Key wait_key() = 0;
-    /// The next key if one is queued; never waits.
-    virtual std::optional<Key> poll_key() = 0;
     /// The bell, at once.
     virtual void bell() = 0;
     /// True when screen and keyboard are a console rather than redirected.

@@ -30,13 +30,6 @@ Key ScriptedTerminal::wait_key() {
     return key;
 }
 
-std::optional<Key> ScriptedTerminal::poll_key() {
-    if (log_->keys.empty()) return std::nullopt;
-    Key key = log_->keys.front();
-    log_->keys.pop_front();
-    return key;
-}
-
 void ScriptedTerminal::discard_typeahead() {
     ++log_->discards;
     log_->keys.clear();

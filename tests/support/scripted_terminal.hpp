@@ -36,7 +36,6 @@ public:
 
     void show(const Screen& screen, std::string_view printed) override;
     Key wait_key() override;
-    std::optional<Key> poll_key() override;
     void bell() override { ++log_->bells; }
     bool interactive() const override { return log_->interactive; }
     void discard_typeahead() override;

@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -116,18 +120,17 @@ TEST_F(StreamTerminalTest, CrLfSplitAcrossWritesIsOneEnter) {
 
 TEST_F(StreamTerminalTest, Utf8SplitAcrossWritesWaitsForTheRest) {
     type("\xC3");
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
+    terminal();
+    auto key = std::async(std::launch::async, [this] { return terminal_->wait_key(); });
+    // The rest is typed only once the terminal has read the first byte and waits again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int queued = 1;
+    while (ioctl(keys_[0], FIONREAD, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(queued, 0) << "the first byte was never read";
     type("\x89");
     end_input();
-    EXPECT_EQ(terminal().wait_key(), Key::character(0x90));
-}
-
-TEST_F(StreamTerminalTest, PollNeverWaitsAndTakesOneKey) {
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
-    type("AB");
-    EXPECT_EQ(terminal().poll_key(), Key::character('A'));
-    EXPECT_EQ(terminal().poll_key(), Key::character('B'));
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
+    EXPECT_EQ(key.get(), Key::character(0x90));
 }
 
 TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
@@ -135,7 +138,6 @@ TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
     end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('X'));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(terminal().wait_key(), end_of_input);
-    EXPECT_EQ(terminal().poll_key(), end_of_input);
 }
 
 TEST_F(StreamTerminalTest, PrintedTextAsUtf8WithLineEndsKept) {
@@ -195,7 +197,7 @@ TEST_F(StreamTerminalTest, InterruptOncePerSignal) {
     if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || timer_settime(timer, 0, &in_a_while, nullptr) != 0)
         std::_Exit(2);
     const bool first = terminal->wait_key() == Key{Kind::hangup};
-    const bool again = terminal->wait_key() == Key{Kind::hangup} && terminal->poll_key() == Key{Kind::hangup};
+    const bool again = terminal->wait_key() == Key{Kind::hangup} && terminal->wait_key() == Key{Kind::hangup};
     std::_Exit(first && again ? 0 : 1);
 }
 
