@@ -40,19 +40,6 @@ Date system_today() {
     return {local.tm_mon + 1, local.tm_mday};
 }
 
-class Console::Keys : public KeySource {
-public:
-    explicit Keys(Console& console) : console_(console) {}
-    Key next_key() override {
-        const Key key = console_.next_key();
-        return key.kind == Key::Kind::leave ? Key{Key::Kind::interrupt} : key;
-    }
-    void beep() override { console_.terminal_->bell(); }
-
-private:
-    Console& console_;
-};
-
 Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder)
     : terminal_(std::move(terminal)),
       today_(std::move(today)),
@@ -129,11 +116,18 @@ void Console::wait_for_key() {
 }
 
 std::string Console::read_answer() {
-    Keys keys(*this);
     EditedLine line;
     {
         EchoUnheard unheard(screen_, *transcript_);
-        line = edit_line(screen_, keys);
+        LineEditor editor(screen_);
+        for (;;) {
+            Key key = next_key();
+            if (key.kind == Key::Kind::leave) key = {Key::Kind::interrupt};
+            const LineEditor::Took took = editor.feed(key);
+            if (took == LineEditor::Took::refused) terminal_->bell();
+            if (took == LineEditor::Took::finished) break;
+        }
+        line = editor.line();
     }
     transcript_->add(line.text);
     switch (line.end) {

@@ -86,7 +86,6 @@ public:
     const Screen& screen() const { return screen_; }
 
 private:
-    class Keys;
     std::string read_answer();
     void show();
     Key next_key();
