@@ -90,10 +90,7 @@ public:
             use_default_colors();
         }
         sixteen_colours_ = colours_ && COLORS >= 16;
-        for (int byte = 0; byte < 256; ++byte) {
-            glyphs_[byte] = glyph(static_cast<std::uint8_t>(byte));
-            glyph_text_[byte] = multibyte(glyphs_[byte]);
-        }
+        for (int byte = 0; byte < 256; ++byte) glyphs_[byte] = glyph(static_cast<std::uint8_t>(byte));
         // After newterm, which puts in handlers of its own.
         signals::install();
         signals::watch_resize();
@@ -164,9 +161,10 @@ public:
         session_.end();
         // endwin() went back from the alternate screen, taking the last screen with it.
         if (alternate_screen_) {
+            std::array<std::string, 256> glyph_text;
+            for (int byte = 0; byte < 256; ++byte) glyph_text[byte] = multibyte(glyphs_[byte]);
             std::fflush(stdout);
-            signals::write_all(fileno(stdout),
-                               plain_dump(shown_, glyph_text_, {colours_, sixteen_colours_}));
+            signals::write_all(fileno(stdout), plain_dump(shown_, glyph_text, {colours_, sixteen_colours_}));
         }
     }
 
@@ -184,17 +182,14 @@ private:
         return ioctl(input_fd, FIONREAD, &queued) == 0 && queued == 0;
     }
 
-    /// The rows the window lacks to show the cells, as the rows it needs, or 0 when
-    /// it has them: the dialogue never writes row 25, so 24 rows serve while that
-    /// row is blank.
+    /// The rows the window must have to show the cells, or 0 when it has them.
     template <typename CellAt> static int rows_needed(CellAt cell_at) {
         bool blank = true;
         for (int column = 1; column <= Screen::columns; ++column) {
             const std::uint8_t ch = cell_at(Screen::rows, column).ch;
             blank = blank && (ch == ' ' || ch == 0);
         }
-        const int needed = blank ? Screen::rows - 1 : Screen::rows;
-        return LINES < needed || COLS < Screen::columns ? needed : 0;
+        return velmora::rows_needed(LINES, COLS, blank);
     }
     int rows_needed() {
         return rows_needed([this](int row, int column) { return shown(row, column); });
@@ -363,7 +358,6 @@ private:
     bool sixteen_colours_ = false;
     int normal_attribute_ = -1; // the attribute that is curses' pair 0; none before the first show
     std::array<wchar_t, 256> glyphs_{};
-    std::array<std::string, 256> glyph_text_{}; // glyphs_ in the locale's bytes
     std::array<short, 8 * 16> pairs_{};
     short next_pair_ = 1;
     std::array<Cell, Screen::rows * Screen::columns> shown_{};

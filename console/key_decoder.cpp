@@ -42,12 +42,9 @@ void KeyDecoder::feed(char32_t c) {
         else plain(c);
         return;
     case State::escape:
-        if (c == '[') {
-            state_ = State::csi;
-            pending_ = "[";
-        } else if (c == 'O') {
-            state_ = State::ss3;
-            pending_ = "O";
+        if (c == '[' || c == 'O') {
+            state_ = c == '[' ? State::csi : State::ss3;
+            pending_.assign(1, static_cast<char>(c));
         } else if (c == esc) {
             keys_.push_back({Kind::escape}); // Esc Esc: the first one alone
         } else {

@@ -16,6 +16,11 @@ void use_terminal_locale() {
 
 bool utf8_locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
 
+int rows_needed(int lines, int cols, bool last_row_blank) {
+    const int needed = last_row_blank ? Screen::rows - 1 : Screen::rows;
+    return lines < needed || cols < Screen::columns ? needed : 0;
+}
+
 std::string plain_dump(std::span<const Cell, Screen::rows * Screen::columns> cells,
                        const std::array<std::string, 256>& glyphs, DumpStyle style) {
     std::vector<std::string> lines;

@@ -21,6 +21,11 @@ bool utf8_locale();
 /// output from curses at all.
 bool terminal_can_position_cursor();
 
+/// The rows a window of `lines` by `cols` must have to show the screen, or 0 when
+/// it has them: the dialogue never writes row 25, so 24 rows serve while that
+/// row is blank.
+int rows_needed(int lines, int cols, bool last_row_blank);
+
 /// The ANSI colour (0-7, as in SGR 30-37) of PC colour 0-7.
 inline constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
 

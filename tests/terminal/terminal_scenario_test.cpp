@@ -522,6 +522,23 @@ TEST_F(TerminalScenario, ADumbTerminalGetsPlainPromptsAndTheSameFile) {
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
 }
 
+/// Past the start screen, at the call-sign prompt.
+::testing::AssertionResult at_call_prompt(PtySession& session) {
+    if (auto played = play(session, {start_script().front()}); !played) return played;
+    if (session.wait_for_prompt(" What is your call ? ")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no call prompt:\n" << session.dump();
+}
+
+/// Once Enter was sent at the call prompt: the call's row as the next prompt
+/// shows it; then the run is ended.
+std::string answered_call(PtySession& session) {
+    const bool asked = session.wait_for_prompt(" What is your City and State (CITY STATE)? ");
+    const std::string row = asked ? session.row(5) : "no next prompt:\n" + session.dump();
+    session.signal(SIGTERM);
+    session.wait_exit();
+    return row;
+}
+
 struct CursorKeyCase {
     const char* name;
     std::string keys; // typed after "ACE" at the call-sign prompt
@@ -539,13 +556,9 @@ TEST_P(CursorKeys, EditTheAnswerWhateverFormTheKeyComesIn) {
     TempFolder folder;
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path());
-    ASSERT_TRUE(play(session, {start_script().front()}));
-    ASSERT_TRUE(session.wait_for_prompt(" What is your call ? "));
+    ASSERT_TRUE(at_call_prompt(session));
     session.send("ACE" + c.keys + enter);
-    ASSERT_TRUE(session.wait_for_prompt(" What is your City and State (CITY STATE)? ")) << session.dump();
-    EXPECT_EQ(session.row(5), " What is your call ? " + c.answer);
-    session.signal(SIGTERM);
-    ASSERT_TRUE(session.wait_exit());
+    EXPECT_EQ(answered_call(session), " What is your call ? " + c.answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -569,8 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TerminalScenario, TheEmulatorsCursorKeysWorkInBothModes) {
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path());
-    ASSERT_TRUE(play(session, {start_script().front()}));
-    ASSERT_TRUE(session.wait_for_prompt(" What is your call ? "));
+    ASSERT_TRUE(at_call_prompt(session));
     session.send("BDF");
     ASSERT_TRUE(session.wait_for_text("call ? BDF", 5));
     int expected_column = 25;
@@ -590,27 +602,20 @@ TEST_F(TerminalScenario, TheEmulatorsCursorKeysWorkInBothModes) {
     session.press(EditKey::home);
     session.press(EditKey::erase_right);
     session.send("A" + enter);
-    ASSERT_TRUE(session.wait_for_prompt(" What is your City and State (CITY STATE)? ")) << session.dump();
-    EXPECT_EQ(session.row(5), " What is your call ? ADF");
-    session.signal(SIGTERM);
-    ASSERT_TRUE(session.wait_exit());
+    EXPECT_EQ(answered_call(session), " What is your call ? ADF");
 }
 
 TEST_F(TerminalScenario, ALoneEscapeErasesTheLineOnceNoSequenceFollows) {
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path());
-    ASSERT_TRUE(play(session, {start_script().front()}));
-    ASSERT_TRUE(session.wait_for_prompt(" What is your call ? "));
+    ASSERT_TRUE(at_call_prompt(session));
     session.send("WRONG");
     ASSERT_TRUE(session.wait_for_text("call ? WRONG", 5));
     // Esc alone; what the operator types next may begin as a sequence would (O, [).
     session.send("\x1b");
     ASSERT_TRUE(session.wait_until([&] { return session.row(5) == " What is your call ?"; })) << session.dump();
     session.send("OAK[" + enter);
-    ASSERT_TRUE(session.wait_for_prompt(" What is your City and State (CITY STATE)? ")) << session.dump();
-    EXPECT_EQ(session.row(5), " What is your call ? OAK[");
-    session.signal(SIGTERM);
-    ASSERT_TRUE(session.wait_exit());
+    EXPECT_EQ(answered_call(session), " What is your call ? OAK[");
 }
 
 } // namespace

@@ -62,6 +62,20 @@ TEST(PlainDump, SetsTheColoursWhereTheAttributeChanges) {
     }
 }
 
+TEST(WindowSize, TwentyFourRowsServeWhileTheLastRowIsBlank) {
+    struct Case {
+        int lines, cols;
+        bool last_row_blank;
+        int needed;
+    };
+    for (const Case& c : {Case{25, 80, false, 0}, Case{24, 80, true, 0}, Case{24, 80, false, 25},
+                          Case{23, 80, true, 24}, Case{24, 79, true, 24}, Case{25, 79, false, 25},
+                          Case{50, 132, false, 0}}) {
+        SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.lines) + (c.last_row_blank ? " blank" : ""));
+        EXPECT_EQ(rows_needed(c.lines, c.cols, c.last_row_blank), c.needed);
+    }
+}
+
 TEST(Locale, Utf8IsToldFromTheCharacterSet) {
     ASSERT_TRUE(std::setlocale(LC_ALL, "C"));
     EXPECT_FALSE(utf8_locale());
