@@ -1,5 +1,6 @@
-// The Terminal for redirected input or output: keys are UTF-8 text read from a
-// descriptor, and the screen is shown as the plain text that was printed.
+// The Terminal for redirected input or output, or a terminal that cannot position
+// the cursor: keys are UTF-8 text read from a descriptor, and the screen is shown
+// as the plain text that was printed.
 #include "console/cp437.hpp"
 #include "console/key_decoder.hpp"
 #include "console/signals.hpp"
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include <termios.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -18,16 +20,27 @@ namespace {
 class StreamTerminal final : public Terminal {
 public:
     StreamTerminal(int input_fd, int output_fd)
-        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()) {
+        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()), tty_echoes_(echoing_tty(input_fd)) {
         signals::install();
     }
 
-    void show(const Screen&, std::string_view printed) override { write_text(printed); }
+    void show(const Screen&, std::string_view printed) override {
+        if (printed.empty()) return; // shown before every key, while a line is typed
+        // A terminal in line mode has shown the typed line already; it is not written twice.
+        if (tty_echoes_ && echo_matches_ && !echoed_.empty() && printed.starts_with(echoed_))
+            printed.remove_prefix(echoed_.size());
+        echoed_.clear();
+        echo_matches_ = true;
+        write_text(printed);
+    }
 
     Key wait_key() override {
         for (;;) {
             if (auto key = signals::take()) return *key;
-            if (auto key = decode()) return *key;
+            if (auto key = decode()) {
+                if (tty_echoes_) note_echo(*key);
+                return *key;
+            }
             if (at_end_) return {Key::Kind::end_of_input};
             if (signals::wait_readable(input_) != 0) read_some();
         }
@@ -44,6 +57,19 @@ public:
     }
 
 private:
+    static bool echoing_tty(int fd) {
+        termios modes{};
+        return isatty(fd) && tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+    }
+
+    /// What the terminal showed of a key: its character, or a line end for Enter;
+    /// after any other key the printed text no longer begins with the echo.
+    void note_echo(const Key& key) {
+        if (key.kind == Key::Kind::character) echoed_.push_back(static_cast<char>(key.ch));
+        else if (key.kind == Key::Kind::enter) echoed_.push_back('\n');
+        else echo_matches_ = false;
+    }
+
     void read_some() {
         // Only the start of a UTF-8 sequence can be left over here.
         buffer_.erase(0, pending_);
@@ -136,6 +162,9 @@ private:
     bool after_cr_ = false;   // a line feed next is the rest of a CR LF
     bool at_end_ = false;
     bool broken_ = false;     // the reader went away: the rest is not written
+    bool tty_echoes_;         // input is a terminal in line mode, which echoes what is typed
+    std::string echoed_;      // CP437: what it echoed since the last show
+    bool echo_matches_ = true;
     std::optional<char> last_byte_;
 };
 

@@ -517,6 +517,10 @@ TEST_F(TerminalScenario, ADumbTerminalGetsPlainPromptsAndTheSameFile) {
     ASSERT_TRUE(status) << session.dump();
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "an escape sequence on a dumb terminal";
+    // The terminal echoed each answer as it was typed; the program does not write it again.
+    EXPECT_NE(session.output().find(" What is your call ? N0CALL\r\n What is your City and State (CITY STATE)? "),
+              std::string::npos)
+        << session.output();
     EXPECT_NE(session.output().find("Thank you for using Velmora"), std::string::npos) << session.dump();
     EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
