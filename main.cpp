@@ -1,4 +1,5 @@
 #include "console/console.hpp"
+#include "console/terminal.hpp"
 #include "traffic/driver.hpp"
 
 int main() {

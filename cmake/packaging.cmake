@@ -1,17 +1,78 @@
 # Installation and the Debian package.
-# `cmake --install` lays out bin/velmora and share/man/man1/velmora.1; `cpack` turns the same
-# layout into velmora_<version>_<arch>.deb under /usr.
+# `cmake --install` lays out bin/<program> for every program, share/man/man1/<page>.gz for
+# every manual page, and share/doc/velmora/ with the changelog and the copyright file;
+# `cpack` turns the same layout into velmora_<version>_<arch>.deb under /usr.
 include(GNUInstallDirs)
 
 # Installing and packing take what is built and build nothing: otherwise cpack, run
 # from the package test, would build every target of the tree behind the test run.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-install(TARGETS velmora RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/velmora.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# What the package holds: the programs, and one manual page in docs/ for each.
+set(velmora_programs velmora)
+set(velmora_man_pages velmora.1)
+if(TARGET velmora-send)
+  list(APPEND velmora_programs velmora-send)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/velmora-send.1)
+  list(APPEND velmora_man_pages velmora-send.1)
+endif()
+
+# The Debian changelog names the version it describes: a release without its entry
+# is stopped here rather than packed with a changelog that ends one version early.
+set(velmora_changelog ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+file(STRINGS ${velmora_changelog} velmora_changelog_top LIMIT_COUNT 1)
+if(NOT velmora_changelog_top MATCHES "^velmora \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog begins with \"${velmora_changelog_top}\": "
+                      "add an entry for version ${PROJECT_VERSION} on top")
+endif()
+
+# Manual pages and the changelog are installed compressed as Debian wants them:
+# gzip -9, and -n so that the bytes do not depend on the time or the file name.
+set(velmora_gzipped)
+function(velmora_gzip input)
+  get_filename_component(name ${input} NAME)
+  set(copy ${PROJECT_BINARY_DIR}/gzipped/${name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${input} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${input}
+    COMMENT "Compressing ${name}"
+    VERBATIM)
+  set(velmora_gzipped ${velmora_gzipped} ${copy}.gz PARENT_SCOPE)
+endfunction()
+foreach(page IN LISTS velmora_man_pages)
+  velmora_gzip(${PROJECT_SOURCE_DIR}/docs/${page})
+endforeach()
+velmora_gzip(${velmora_changelog})
+add_custom_target(velmora_gzipped ALL DEPENDS ${velmora_gzipped})
+
+foreach(program IN LISTS velmora_programs)
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped binary still carries the compiler's .comment and .note sections,
+  # which nothing reads at run time.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endforeach()
+foreach(page IN LISTS velmora_man_pages)
+  install(FILES ${PROJECT_BINARY_DIR}/gzipped/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/gzipped/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME velmora)
 
 set(VELMORA_MAINTAINER "Velmora maintainers <velmora@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
+
+set(velmora_directory_permissions
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${velmora_directory_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${velmora_directory_permissions})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)

@@ -492,4 +492,11 @@ Channel& Channels::open_channel(int channel, std::string_view operation) {
     return *channels_[channel];
 }
 
+bool Channels::exists(std::string_view name) const {
+    // A folder that is gone is for open_read to report, as it does.
+    if (!is_folder(folder_)) return true;
+    struct stat status {};
+    return ::stat((folder_ / resolve(name)).c_str(), &status) == 0 || errno != ENOENT;
+}
+
 } // namespace velmora

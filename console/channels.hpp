@@ -55,6 +55,10 @@ public:
     /// The name a file of this folder is found under, or `name` when none matches.
     std::filesystem::path resolve(std::string_view name) const;
 
+    /// False when the folder holds no file of that name, so that open_read would
+    /// say "File not found"; true otherwise, leaving any other fault to open_read.
+    bool exists(std::string_view name) const;
+
 private:
     Channel& open_channel(int channel, std::string_view operation);
 

@@ -2,10 +2,14 @@
 // and the one place where a run ends: run() catches every way out and reports it.
 #include "console/console.hpp"
 
+#include "console/fields.hpp"
+#include "console/line_editor.hpp"
+#include "console/terminal.hpp"
 #include "console/transcript.hpp"
 
 #include <ctime>
 #include <exception>
+#include <utility>
 
 namespace velmora {
 
@@ -140,31 +144,28 @@ std::string Console::read_answer() {
     throw HungUp{};
 }
 
-FieldValue Console::input_field(std::string_view prompt, FieldKind kind, FieldOptions options) {
+template <FieldKind kind>
+FieldValue<kind> Console::input_field(std::string_view prompt, FieldOptions options) {
     for (;;) {
         screen_.print_text(prompt, Ending::stay);
         if (!options.no_question_mark) screen_.print_text("? ", Ending::stay);
         std::string answer = read_answer();
         if (!options.stay_on_line) screen_.line_end();
 
-        FieldStatus status;
-        FieldValue value;
-        if (kind == FieldKind::string) {
-            StringField field = parse_string_field(answer);
-            status = field.status;
-            value.text = std::move(field.value);
-        } else {
-            IntegerField field = parse_integer_field(answer);
-            status = field.status;
-            value.number = field.value;
-        }
-        if (status == FieldStatus::accepted) return value;
+        auto field = [&] {
+            if constexpr (kind == FieldKind::string) return parse_string_field(answer);
+            else return parse_integer_field(answer);
+        }();
+        if (field.status == FieldStatus::accepted) return std::move(field.value);
 
         screen_.line_end();
-        if (status == FieldStatus::overflow) screen_.print_text("Overflow", Ending::line_end);
+        if (field.status == FieldStatus::overflow) screen_.print_text("Overflow", Ending::line_end);
         screen_.print_text("Redo from start", Ending::line_end);
     }
 }
+
+template FieldValue<FieldKind::string> Console::input_field<FieldKind::string>(std::string_view, FieldOptions);
+template FieldValue<FieldKind::integer> Console::input_field<FieldKind::integer>(std::string_view, FieldOptions);
 
 std::string Console::input_line(std::string_view prompt) {
     screen_.print_text(prompt, Ending::stay);

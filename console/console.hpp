@@ -4,11 +4,9 @@
 #pragma once
 
 #include "console/channels.hpp"
-#include "console/fields.hpp"
-#include "console/line_editor.hpp"
+#include "console/date.hpp"
 #include "console/run_error.hpp"
 #include "console/screen.hpp"
-#include "console/terminal.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,15 +14,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace velmora {
 
+struct Key;
+class Terminal;
 class Transcript;
 
-struct Date {
-    int month = 1; // 1..12
-    int day = 1;   // 1..31
-};
 using DateSource = std::function<Date()>;
 /// The system's local date.
 Date system_today();
@@ -36,10 +33,9 @@ struct FieldOptions {
     bool stay_on_line = false;
 };
 
-struct FieldValue {
-    std::string text;         // for FieldKind::string
-    std::int16_t number = 0;  // for FieldKind::integer
-};
+/// What a field of each kind gives the caller.
+template <FieldKind kind>
+using FieldValue = std::conditional_t<kind == FieldKind::integer, std::int16_t, std::string>;
 
 class Console {
 public:
@@ -63,7 +59,9 @@ public:
     void start_tone();
     /// Waits, without spinning, for one key (Ctrl-C is none) and takes it.
     void wait_for_key();
-    FieldValue input_field(std::string_view prompt, FieldKind kind, FieldOptions options = {});
+    /// Asks until the answer passes the field rules of `kind`, and returns its value.
+    template <FieldKind kind = FieldKind::string>
+    FieldValue<kind> input_field(std::string_view prompt, FieldOptions options = {});
     std::string input_line(std::string_view prompt);
     Date today() const;
 
@@ -82,6 +80,7 @@ public:
     bool at_end(int channel) { return channels_.at_end(channel); }
     void flush(int channel) { channels_.flush(channel); }
     void close(int channel) { channels_.close(channel); }
+    bool exists(std::string_view name) const { return channels_.exists(name); }
 
     const Screen& screen() const { return screen_; }
 

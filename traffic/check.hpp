@@ -1,8 +1,5 @@
-// The check of a radiogram: the number of words in its text, and whether the
-// text holds ARL abbreviations.
+// The check of a radiogram: the number of words in its text.
 #pragma once
-
-#include "console/console.hpp"
 
 #include <cstdint>
 #include <string>
@@ -16,9 +13,5 @@ int count_words(std::string_view line);
 
 /// The words of all the lines together.
 std::int16_t word_total(const std::vector<std::string>& lines);
-
-/// Asks about ARL abbreviations and shows the word total; returns the marker for
-/// the preamble, " ARL" or empty.
-std::string ask_arl(Console& console, std::int16_t check);
 
 } // namespace velmora::traffic

@@ -1,7 +1,9 @@
 // The run from the start screen to the farewell screen, one loop pass per message.
 #include "traffic/driver.hpp"
 
+#include "console/run_error.hpp"
 #include "traffic/check.hpp"
+#include "traffic/message_counter.hpp"
 #include "traffic/message_form.hpp"
 #include "traffic/message_text.hpp"
 #include "traffic/radiogram.hpp"
@@ -53,6 +55,28 @@ void show_work_screen(Console& console) {
     console.set_colours(10, 0);
 }
 
+/// traffic.out on channel 1: open for the length of one message, so that a file
+/// that cannot be written is reported before the message is typed.
+class TrafficFile {
+public:
+    static constexpr std::string_view name = "traffic.out";
+    static constexpr int channel = 1;
+
+    explicit TrafficFile(Console& console) : console_(console) {}
+
+    void open() { console_.open_append(channel, name); }
+    /// Puts the block in the file in one go; it is on the disk when this
+    /// returns. A failed write leaves the file as it was.
+    void write_block(std::string_view block) {
+        console_.write_text(channel, block, Ending::stay);
+        console_.flush(channel);
+    }
+    void close() { console_.close(channel); }
+
+private:
+    Console& console_;
+};
+
 std::int16_t read_counter(Console& console) {
     console.open_read(counter_channel, counter_file);
     std::int16_t value = console.read_integer(counter_channel);
@@ -69,10 +93,11 @@ void save_counter(Console& console, std::int16_t value) {
 /// num.dat moves on to `next` before the block goes out, so a crash between the
 /// two can skip a number but never hand one out twice; a block that cannot be
 /// written puts num.dat back to `saved`.
-void write_numbered_block(Console& console, TrafficFile& traffic, std::int16_t next, std::int16_t saved) {
+void write_numbered_block(Console& console, TrafficFile& traffic, std::string_view block, std::int16_t next,
+                          std::int16_t saved) {
     save_counter(console, next);
     try {
-        traffic.write_block();
+        traffic.write_block(block);
     } catch (const RunError&) {
         save_counter(console, saved);
         throw;
@@ -81,14 +106,12 @@ void write_numbered_block(Console& console, TrafficFile& traffic, std::int16_t n
 
 StationDetails ask_station(Console& console) {
     StationDetails station;
-    station.station_call = console.input_field(" What is your call ", FieldKind::string).text;
-    station.place_of_origin =
-        console.input_field(" What is your City and State (CITY STATE)", FieldKind::string).text;
+    station.station_call = console.input_field(" What is your call ");
+    station.place_of_origin = console.input_field(" What is your City and State (CITY STATE)");
     station.date = default_date(console.today());
     console.print_text(" Enter the DATE (Enter to accept)? ", Ending::stay);
     console.print_text(station.date);
-    std::string answer =
-        console.input_field(std::string(33, ' ') + "->", FieldKind::string, {.no_question_mark = true}).text;
+    std::string answer = console.input_field(std::string(33, ' ') + "->", {.no_question_mark = true});
     if (!answer.empty()) station.date = answer;
     return station;
 }
@@ -113,16 +136,6 @@ void show_farewell_screen(Console& console) {
 
 } // namespace
 
-std::int16_t MessageCounter::following() const {
-    return value_ == INT16_MAX ? std::int16_t{1} : static_cast<std::int16_t>(value_ + 1);
-}
-
-std::string default_date(Date date) {
-    std::string day = std::to_string(date.day);
-    if (day.size() < 2) day.insert(0, 1, '0');
-    return std::string(month_names.at(static_cast<std::size_t>(date.month - 1))) + " " + day;
-}
-
 void run(Console& console) {
     set_up_screen(console);
     show_start_screen(console);
@@ -145,16 +158,15 @@ void run(Console& console) {
         take_text(console, radiogram.text);
         radiogram.check = word_total(radiogram.text.lines());
         ask_signature(console, radiogram);
-        radiogram.arl_marker = ask_arl(console, radiogram.check);
-        traffic.add_body(radiogram, station, last_text);
-        ask_notes(console, traffic);
+        ask_arl(console, radiogram);
+        last_text.save(radiogram.text);
+        ask_notes(console, radiogram);
 
         const std::int16_t next = counter.following();
-        write_numbered_block(console, traffic, next, saved_counter);
+        write_numbered_block(console, traffic, message_block(radiogram, station), next, saved_counter);
         saved_counter = next;
 
-        std::string another =
-            console.input_field("Would you like to send another message (Y/N)", FieldKind::string).text;
+        std::string another = console.input_field("Would you like to send another message (Y/N)");
         counter.advance();
         traffic.close();
         radiogram.text.clear();

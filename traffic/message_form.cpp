@@ -2,25 +2,38 @@
 // in the work screen's window.
 #include "traffic/message_form.hpp"
 
+#include "traffic/send_line.hpp"
+
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velmora::traffic {
 
 namespace {
 
 std::string ask(Console& console, std::string_view prompt, FieldOptions options = {}) {
-    return console.input_field(prompt, FieldKind::string, options).text;
+    return console.input_field(prompt, options);
+}
+
+/// Asks until `accepted` takes the answer; a refusal gets its reason on a row of its own.
+template <typename Rule>
+std::string ask_until(Console& console, std::string_view prompt, FieldOptions options, Rule accepted,
+                      std::string_view reason) {
+    for (;;) {
+        std::string answer = ask(console, prompt, options);
+        if (accepted(answer)) return answer;
+        if (options.stay_on_line) console.print_text("");
+        console.print_text(reason);
+    }
 }
 
 /// An answer that begins a line of the block, where a BBS would take /EX or /AB as a command.
 std::string ask_line_start(Console& console, std::string_view prompt, FieldOptions options = {}) {
-    for (;;) {
-        std::string answer = ask(console, prompt, options);
-        if (!is_bbs_command(answer)) return answer;
-        if (options.stay_on_line) console.print_text("");
-        console.print_text("An answer may not begin with /EX or /AB");
-    }
+    return ask_until(
+        console, prompt, options, [](std::string_view answer) { return !is_bbs_command(answer); },
+        "An answer may not begin with /EX or /AB");
 }
 
 } // namespace
@@ -28,7 +41,7 @@ std::string ask_line_start(Console& console, std::string_view prompt, FieldOptio
 void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram) {
     console.print_text("               Message number ", Ending::stay);
     console.print_number(counter.value());
-    std::int16_t answer = console.input_field("             (Enter to accept)", FieldKind::integer).number;
+    std::int16_t answer = console.input_field<FieldKind::integer>("             (Enter to accept)");
     if (answer > 0) counter.set(answer);
     radiogram.number = counter.value();
 }
@@ -58,8 +71,12 @@ void ask_addressee(Console& console, Radiogram& radiogram) {
     radiogram.to_address = ask_line_start(console, "                   Address");
     console.print_text("");
     radiogram.to_city = ask_line_start(console, "City", {.stay_on_line = true});
-    radiogram.to_state = ask(console, "  State", {.stay_on_line = true});
-    radiogram.to_zip = ask(console, "  Zipcode");
+    // The state and ZIP code make the send line's route and destination, which a BBS checks.
+    radiogram.to_state = ask_until(console, "  State", {.stay_on_line = true}, is_state_code,
+                                   "The state must be its two-letter code in capitals, such as IL");
+    radiogram.to_zip = ask_until(
+        console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(destination_of(zip)); },
+        "The ZIP code must be 5 digits (or ZIP+4, 62701-1234)");
     radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);
 }
@@ -68,17 +85,25 @@ void ask_signature(Console& console, Radiogram& radiogram) {
     radiogram.signature = ask(console, "Enter Signature ");
 }
 
-void ask_notes(Console& console, TrafficFile& traffic) {
+void ask_arl(Console& console, Radiogram& radiogram) {
+    std::string answer = ask(console, "Does this message contain any ARL abbreviations (Y/N) ");
+    console.print_text("Number of words in text ", Ending::stay);
+    console.print_number(radiogram.check);
+    radiogram.arl = answer == "Y";
+}
+
+void ask_notes(Console& console, Radiogram& radiogram) {
+    radiogram.notes.reset();
     if (ask(console, "Would you like to attach a NOTE to this message (Y/N)") != "Y") return;
-    traffic.add_line("NOTES:");
+    std::vector<std::string>& notes = radiogram.notes.emplace();
     for (;;) {
         std::string line = console.input_line("-> ");
         if (is_bbs_command(line)) {
             console.print_text("A line may not begin with /EX or /AB - Enter alone ends the notes");
             continue;
         }
-        traffic.add_line(line);
         if (line.empty()) return;
+        notes.push_back(std::move(line));
     }
 }
 

@@ -1,9 +1,11 @@
-// The prompts of a message: number, precedence, handling, addressee, signature
-// and notes. Answers are kept as the field rules give them; nothing is checked.
+// The prompts of a message: number, precedence, handling, addressee, signature,
+// the ARL question and the notes. Answers are kept as the field rules give them;
+// only an answer that would spoil the block for a BBS (a bad state or ZIP code, a
+// line that reads as a BBS command) is refused and asked again.
 #pragma once
 
 #include "console/console.hpp"
-#include "traffic/driver.hpp"
+#include "traffic/message_counter.hpp"
 #include "traffic/radiogram.hpp"
 
 namespace velmora::traffic {
@@ -15,8 +17,9 @@ void ask_handling(Console& console, Radiogram& radiogram);
 /// Clears the window and asks name, address, city, state, ZIP code and phone.
 void ask_addressee(Console& console, Radiogram& radiogram);
 void ask_signature(Console& console, Radiogram& radiogram);
-/// The note question; on "Y", "NOTES:" and every note line up to and with the
-/// empty one go into the block.
-void ask_notes(Console& console, TrafficFile& traffic);
+/// Asks about ARL abbreviations, then shows the word total (the check).
+void ask_arl(Console& console, Radiogram& radiogram);
+/// The note question; on "Y", every note line up to the empty one becomes a note.
+void ask_notes(Console& console, Radiogram& radiogram);
 
 } // namespace velmora::traffic

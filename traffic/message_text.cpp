@@ -1,7 +1,10 @@
 // Taking a message's text and keeping it in LAST.MSG.
 #include "traffic/message_text.hpp"
 
+#include "traffic/send_line.hpp"
+
 #include <algorithm>
+#include <string>
 
 namespace velmora::traffic {
 
@@ -11,19 +14,10 @@ constexpr std::string_view typed_prompt = "-> ";
 
 } // namespace
 
-void TextStore::add(std::string_view line) {
-    auto end = line.find_last_not_of(' ');
-    lines_.emplace_back(end == std::string_view::npos ? std::string_view{} : line.substr(0, end + 1));
-}
-
 bool LastTextFile::copy_into(TextStore& store) {
-    try {
-        console_.open_read(channel, name);
-    } catch (const RunError& error) {
-        // The first message of a station has nothing to copy; that is no reason to end the run.
-        if (error.message() != "File not found") throw;
-        return false;
-    }
+    // The first message of a station has nothing to copy; that is no reason to end the run.
+    if (!console_.exists(name)) return false;
+    console_.open_read(channel, name);
     while (!console_.at_end(channel)) {
         std::string line = console_.read_line(channel);
         console_.print_text(">> ", Ending::stay);
@@ -53,8 +47,7 @@ void take_text(Console& console, TextStore& store) {
     console.print_text("");
     store.clear();
 
-    std::string answer =
-        console.input_field("Copy the text from the last message (y/N)", FieldKind::string).text;
+    std::string answer = console.input_field("Copy the text from the last message (y/N)");
     if (answer == "Y") {
         if (LastTextFile(console).copy_into(store)) return;
         console.print_text("No last message to copy - type the text now");

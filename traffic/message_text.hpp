@@ -1,27 +1,13 @@
-// The text of a message: the store of its lines, taking them (typed or copied),
+// The text of a message: taking its lines (typed or copied) into the store,
 // and LAST.MSG, which keeps the last message's text for the next one to copy.
 #pragma once
 
 #include "console/console.hpp"
-#include "traffic/send_line.hpp"
+#include "traffic/text_store.hpp"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace velmora::traffic {
-
-/// The text lines of one message, in order. A stored line never ends in a blank
-/// (trailing blanks go when it is added); there is no limit on the count.
-class TextStore {
-public:
-    void add(std::string_view line);
-    void clear() { lines_.clear(); }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    std::vector<std::string> lines_;
-};
 
 /// LAST.MSG on channel 3: one line (CR LF) per stored line of the last message.
 class LastTextFile {

@@ -1,6 +1,9 @@
 // The layout of a message block in traffic.out.
 #include "traffic/radiogram.hpp"
 
+#include "console/fields.hpp"
+#include "traffic/send_line.hpp"
+
 namespace velmora::traffic {
 
 namespace {
@@ -12,15 +15,21 @@ void add(std::string& block, std::string_view text) {
     block += line_end;
 }
 
+/// NTS spells EMERGENCY out in the preamble; the menu invites "E" for it.
+std::string preamble_precedence(const std::string& precedence) {
+    return precedence == "E" ? "EMERGENCY" : precedence;
+}
+
 } // namespace
 
-std::string body_lines(const Radiogram& r, const StationDetails& station) {
+std::string message_block(const Radiogram& r, const StationDetails& station) {
     std::string out;
-    add(out, "ST " + r.to_zip + " @ NTS" + r.to_state);
+    add(out, send_line(r.to_zip, r.to_state));
     add(out, r.to_city + " " + r.to_state + " " + r.to_phone);
     add(out, "");
-    add(out, "NR" + number_form(r.number) + r.precedence + " " + r.handling + " " + station.station_call +
-                 r.arl_marker + number_form(r.check) + station.place_of_origin + " " + station.date);
+    add(out, "NR" + number_form(r.number) + preamble_precedence(r.precedence) + " " + r.handling + " " +
+                 station.station_call + (r.arl ? " ARL" : "") + number_form(r.check) + station.place_of_origin +
+                 " " + station.date);
     add(out, "");
     add(out, r.to_name);
     add(out, r.to_address);
@@ -28,39 +37,21 @@ std::string body_lines(const Radiogram& r, const StationDetails& station) {
     add(out, r.to_phone + " BT");
     add(out, "");
     for (const std::string& line : r.text.lines()) add(out, line);
-    return out;
-}
-
-std::string signature_lines(const Radiogram& r) {
-    std::string out;
     add(out, "BT " + r.signature + " AR");
     add(out, "");
+    if (r.notes) {
+        add(out, "NOTES:");
+        for (const std::string& line : *r.notes) add(out, line);
+        add(out, "");
+    }
+    add(out, "/EX");
     return out;
 }
 
-void TrafficFile::open() {
-    console_.open_append(channel, name);
-    block_.clear();
-}
-
-void TrafficFile::add_body(const Radiogram& radiogram, const StationDetails& station,
-                           LastTextFile& last_text) {
-    block_ += body_lines(radiogram, station);
-    last_text.save(radiogram.text);
-    block_ += signature_lines(radiogram);
-}
-
-void TrafficFile::add_line(std::string_view text) { add(block_, text); }
-
-void TrafficFile::write_block() {
-    add(block_, "/EX");
-    console_.write_text(channel, block_, Ending::stay);
-    console_.flush(channel);
-}
-
-void TrafficFile::close() {
-    console_.close(channel);
-    block_.clear();
+std::string default_date(Date date) {
+    std::string day = std::to_string(date.day);
+    if (day.size() < 2) day.insert(0, 1, '0');
+    return std::string(month_names.at(static_cast<std::size_t>(date.month - 1))) + " " + day;
 }
 
 } // namespace velmora::traffic

@@ -1,17 +1,27 @@
-// Radiogram: the message being composed. TrafficFile: its block in traffic.out,
-// a packet-BBS "ST" message ending in "/EX". The block is built in memory and
-// goes into the file whole, so the file only ever holds complete messages.
+// Radiogram: the message being composed, and the station it comes from; and its
+// block in traffic.out, a packet-BBS "ST" message from the send line to "/EX".
+// Everything here is plain data and pure functions: the block is a string, and
+// only the driver puts it in the file.
 #pragma once
 
-#include "console/console.hpp"
-#include "traffic/driver.hpp"
-#include "traffic/message_text.hpp"
+#include "console/date.hpp"
+#include "traffic/text_store.hpp"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::traffic {
+
+/// The operator's station, asked once and used by every message of the run.
+struct StationDetails {
+    std::string station_call;
+    std::string place_of_origin; // "CITY STATE" as one answer
+    std::string date;            // "FEB 07", or what the operator typed instead
+};
 
 /// Every text field is the answer as typed, after the field rules.
 struct Radiogram {
@@ -26,40 +36,21 @@ struct Radiogram {
     std::string to_phone;
     TextStore text;
     std::int16_t check = 0;
-    std::string arl_marker; // " ARL" or empty
+    bool arl = false; // the text holds ARL abbreviations
     std::string signature;
+    /// None when no note is attached; else the note lines as typed, without the
+    /// empty line that ended them.
+    std::optional<std::vector<std::string>> notes;
 };
 
-/// The send line, title, preamble, address and text lines, each ending in CR LF.
-std::string body_lines(const Radiogram& radiogram, const StationDetails& station);
-/// The signature line and the empty line after it.
-std::string signature_lines(const Radiogram& radiogram);
+/// The whole block, each line ending in CR LF: send line, title, preamble,
+/// address, text, signature, the notes when there are any, and "/EX".
+std::string message_block(const Radiogram& radiogram, const StationDetails& station);
 
-/// traffic.out on channel 1, and the block of the message in hand.
-class TrafficFile {
-public:
-    static constexpr std::string_view name = "traffic.out";
-    static constexpr int channel = 1;
+inline constexpr std::array<std::string_view, 12> month_names = {
+    "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-    explicit TrafficFile(Console& console) : console_(console) {}
-
-    /// Opens the file for the next message, so that a file that cannot be
-    /// written is reported before the message is typed; the block starts empty.
-    void open();
-    /// The body of the block; LAST.MSG is saved between the text and the signature.
-    void add_body(const Radiogram& radiogram, const StationDetails& station, LastTextFile& last_text);
-    /// One more line of the block ("NOTES:", a note line).
-    void add_line(std::string_view text);
-    /// Ends the block with "/EX" and puts it in the file in one go; it is on the
-    /// disk when this returns. A failed write leaves the file as it was.
-    void write_block();
-    void close();
-
-    const std::string& block() const { return block_; }
-
-private:
-    Console& console_;
-    std::string block_;
-};
+/// The month's name, a blank and the day as two digits: 7 February is "FEB 07".
+std::string default_date(Date date);
 
 } // namespace velmora::traffic

@@ -1,6 +1,7 @@
 // A whole run: start and work screens, station questions, the message loop, the
 // counter in num.dat, whole blocks in traffic.out, and how a run ends early.
 #include "traffic/driver.hpp"
+#include "traffic/radiogram.hpp"
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"

@@ -1,9 +1,10 @@
 // Random key streams through the whole dialogue on the scripted terminal, from a
 // fixed seed, as many as fit a time bound. Whatever the keys, a run ends, with
 // exit code 0, leaving traffic.out made of whole blocks that parse back into
-// their fields (the check agreeing with the text), and a num.dat that holds the
-// number after the last block written.
+// their fields (the check agreeing with the text, the send line one that a BBS
+// takes), and a num.dat that holds the number after the last block written.
 #include "traffic/driver.hpp"
+#include "traffic/send_line.hpp"
 
 #include "support/scripted_terminal.hpp"
 #include "support/temp_folder.hpp"
@@ -69,9 +70,11 @@ std::string random_keys(std::mt19937& random) {
     // Never "/EX" alone: a field answer may still be that (only text and notes are guarded), and the
     // blocks could not be told apart.
     static const std::vector<std::string> commands = {"/EXTRA", "/ab", "/Ex 1", "/AB"};
+    // The state and ZIP code are asked until they are well formed, which random words seldom are.
+    static const std::vector<std::string> addresses = {"IL\n", "ON\n", "62701\n", "62701-1234\n", "K1A0B1\n"};
     // Weights: word, Enter, Y, N, number, comma or quote, Backspace, Esc, y/n, odd byte, blanks,
-    // BBS command, Ctrl-C.
-    std::discrete_distribution<int> pick({40, 25, 8, 6, 3, 3, 4, 2, 2, 2, 2, 2, 0.3});
+    // BBS command, state or ZIP code, Ctrl-C.
+    std::discrete_distribution<int> pick({40, 25, 8, 6, 3, 3, 4, 2, 2, 2, 2, 2, 12, 0.3});
     auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
 
     std::string keys = station_keys;
@@ -93,6 +96,7 @@ std::string random_keys(std::mt19937& random) {
         case 9: keys += static_cast<char>(1 + below(255)); break;
         case 10: keys += std::string(1 + below(3), ' ') + "\n"; break;
         case 11: keys += commands[below(commands.size())]; break;
+        case 12: keys += addresses[below(addresses.size())]; break;
         default: keys += "\x03"; break;
         }
     }
@@ -141,6 +145,9 @@ std::string joined(const std::vector<std::string>& lines) {
                 return fail() << "message " << block->number << " has check " << block->check << " for "
                               << words_in(block->text_lines) << " words:\n"
                               << joined(lines);
+            const std::string destination = lines.front().substr(3, lines.front().find(" @ NTS") - 3);
+            if (!is_destination(destination) || !is_state_code(block->to_state))
+                return fail() << "a send line that a BBS refuses: \"" << lines.front() << "\"";
             for (const std::string& line : block->text_lines) {
                 if (line.ends_with(' ')) return fail() << "a text line ends in a blank: \"" << line << "\"";
                 if (testing::bbs_command(line))
@@ -231,7 +238,8 @@ TEST(Soak, RandomKeyStreamsLeaveWholeFiles) {
         std::mt19937 random(seed);
         TempFolder folder;
         const int counter = counters[random() % counters.size()];
-        const std::string counter_bytes = (counter < 0 ? "" : " ") + std::to_string(counter) + " \r\n";
+        const std::string counter_bytes =
+            std::string(counter < 0 ? "" : " ") + std::to_string(counter) + " \r\n";
         folder.write("num.dat", counter_bytes);
         if (random() % 2) folder.write("LAST.MSG", last_texts[random() % last_texts.size()]);
         const std::string keys = random_keys(random);

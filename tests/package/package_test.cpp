@@ -1,6 +1,7 @@
 // The Debian package as an operator gets it: built with cpack from this build tree,
-// unpacked with dpkg -x into a temporary root, and the installed program run there
-// with redirected input through one whole message.
+// checked by lintian, unpacked with dpkg -x into a temporary root, and the installed
+// program run there with redirected input through one whole message, the one its
+// manual's EXAMPLES show.
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -14,9 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -77,8 +80,54 @@ std::string date_today() {
     return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + day;
 }
 
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string replaced(std::string text, const std::string& mark, const std::string& value) {
-    text.replace(text.find(mark), mark.size(), value);
+    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+    return text;
+}
+
+/// The text of each .EX ... .EE display in the EXAMPLES section of a man page, with the
+/// escapes it uses (\- and \(aq) turned back into the characters shown.
+std::vector<std::string> examples_of(const std::string& page) {
+    std::vector<std::string> examples;
+    const auto start = page.find("\n.SH EXAMPLES\n");
+    if (start == std::string::npos) return examples;
+    const std::string section = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    for (auto at = section.find("\n.EX\n"); at != std::string::npos; at = section.find("\n.EX\n", at)) {
+        at += 5;
+        const auto end = section.find("\n.EE\n", at);
+        std::string text = section.substr(at, end - at + 1);
+        for (const auto& [escape, shown] : {std::pair{"\\-", "-"}, std::pair{"\\(aq", "'"}}) {
+            for (auto e = text.find(escape); e != std::string::npos; e = text.find(escape, e + 1))
+                text.replace(e, std::string(escape).size(), shown);
+        }
+        examples.push_back(text);
+    }
+    return examples;
+}
+
+/// The dialogue of a redirected run from the first question to the last answer, each
+/// line without its trailing blanks.
+std::string dialogue_of(const std::string& output) {
+    std::istringstream lines(output);
+    std::string dialogue;
+    bool in_dialogue = false;
+    for (std::string line; std::getline(lines, line);) {
+        in_dialogue = in_dialogue || line.starts_with(" What is your call");
+        if (!in_dialogue) continue;
+        line.erase(line.find_last_not_of(' ') + 1);
+        dialogue += line + "\n";
+        if (line.starts_with("Would you like to send another message")) break;
+    }
+    return dialogue;
+}
+
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
     return text;
 }
 
@@ -105,6 +154,22 @@ protected:
     }
 
     fs::path log() const { return scratch.path() / "log"; }
+
+    /// The package unpacked as dpkg would install it, under a temporary root.
+    fs::path unpacked() {
+        const fs::path root = scratch.path() / "root";
+        const Outcome unpacking = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
+        EXPECT_EQ(unpacking.exit_code, 0) << unpacking.output;
+        return root;
+    }
+
+    /// The bytes of a gzip'd file, uncompressed.
+    std::string gunzipped(const fs::path& path) {
+        const fs::path plain = scratch.path() / "gunzipped";
+        const Outcome unzipping = run({"gzip", "-dc", path.string()}, scratch.path(), plain);
+        EXPECT_EQ(unzipping.exit_code, 0) << path << ": " << unzipping.output;
+        return unzipping.output;
+    }
 
     std::string field(const std::string& name) const {
         const Outcome shown = run({"dpkg-deb", "--field", deb.string(), name}, scratch.path(), log());
@@ -137,15 +202,64 @@ TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
     EXPECT_THAT(depends, ::testing::ContainsRegex("(^|, )libstdc\\+\\+6 ")) << depends;
 }
 
-TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
-    const fs::path root = scratch.path() / "root";
-    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
-    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+// Lintian runs as root in CI: --allow-root keeps its warning about that off the report.
+// Errors and warnings fail, and so do the info tags of a binary built without the
+// hardening flags or stripped of too little; overridden tags are shown, with the reason.
+TEST_F(DebianPackage, LintianFindsNothingToFix) {
+    const Outcome lint = run({VELMORA_LINTIAN, "--allow-root", "--no-cfg", "--ignore-lintian-env",
+                              "--display-info", "--show-overrides", "--tag-display-limit", "0",
+                              "--fail-on", "error,warning", deb.string()},
+                             scratch.path(), log());
+    EXPECT_EQ(lint.exit_code, 0) << lint.output;
+    const auto names = [](const std::string& line, const char* tag) {
+        return line.find(std::string(": ") + tag) != std::string::npos;
+    };
+    std::istringstream lines(lint.output);
+    for (std::string line; std::getline(lines, line);) {
+        const bool info_to_fix = line.starts_with("I: ") &&
+                                 (names(line, "hardening-") || names(line, "binary-has-unneeded-section"));
+        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || info_to_fix) << line;
+    }
+}
 
+// Each program comes with its manual page, gzip'd from docs/, and each page with its
+// program; the copyright file and the changelog are the ones in cmake/debian/.
+TEST_F(DebianPackage, HoldsAManualPageForEachProgramAndTheDebianDocuments) {
+    const fs::path root = unpacked();
+    const fs::path bin = root / "usr/bin";
+    const fs::path man1 = root / "usr/share/man/man1";
+    std::set<std::string> programs;
+    for (const auto& entry : fs::directory_iterator(bin)) {
+        programs.insert(entry.path().filename().string());
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path();
+        EXPECT_NE(entry.status().permissions() & fs::perms::others_exec, fs::perms::none) << entry.path();
+    }
+    EXPECT_TRUE(programs.count("velmora"));
+    std::set<std::string> pages;
+    for (const auto& entry : fs::directory_iterator(man1)) pages.insert(entry.path().filename().string());
+    for (const auto& program : programs) {
+        const std::string page = program + ".1.gz";
+        if (!pages.count(page)) {
+            ADD_FAILURE() << "usr/bin/" << program << " has no usr/share/man/man1/" << page;
+            continue;
+        }
+        const fs::path source = fs::path(VELMORA_SOURCE_DIR) / "docs" / (program + ".1");
+        EXPECT_TRUE(gunzipped(man1 / page) == read_bytes(source)) << page << " is not gzip'd " << source;
+    }
+    for (const auto& page : pages) {
+        EXPECT_TRUE(programs.count(page.substr(0, page.find(".1.gz")))) << page << " belongs to no program";
+    }
+
+    const fs::path doc = root / "usr/share/doc/velmora";
+    const fs::path debian = fs::path(VELMORA_SOURCE_DIR) / "cmake/debian";
+    EXPECT_EQ(read_bytes(doc / "copyright"), read_bytes(debian / "copyright"));
+    EXPECT_EQ(gunzipped(doc / "changelog.gz"), read_bytes(debian / "changelog"));
+}
+
+TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
+    const fs::path root = unpacked();
     const fs::path program = root / "usr/bin/velmora";
     ASSERT_TRUE(fs::is_regular_file(program));
-    EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
-    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/velmora.1"));
 
     const fs::path station = scratch.path() / "station";
     fs::create_directory(station);
@@ -163,9 +277,8 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
 
     const std::string traffic = scratch.read("station/traffic.out");
     const std::string expected = fixture("package/one_message.out");
-    if (date_before == date_after || traffic != replaced(expected, "@DATE@", date_after)) {
-        EXPECT_EQ(traffic, replaced(expected, "@DATE@", date_before));
-    }
+    const std::string date = traffic == replaced(expected, "@DATE@", date_after) ? date_after : date_before;
+    EXPECT_EQ(traffic, replaced(expected, "@DATE@", date));
     EXPECT_EQ(scratch.read("station/num.dat"), " 13 \r\n");
     EXPECT_EQ(scratch.read("station/LAST.MSG"), "HAPPY BIRTHDAY FROM ALL OF US\r\nLOVE AND 73\r\n");
 
@@ -173,6 +286,27 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(station)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"LAST.MSG", "num.dat", "traffic.out"}));
+
+    // The manual's EXAMPLES show this very session, on 23 December, and its block.
+    const auto examples = examples_of(gunzipped(root / "usr/share/man/man1/velmora.1.gz"));
+    ASSERT_EQ(examples.size(), 2u);
+    EXPECT_EQ(replaced(examples[0], "DEC 23", date), dialogue_of(session.output));
+    EXPECT_EQ(replaced(examples[1], "DEC 23", date), without_carriage_returns(traffic));
+}
+
+TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
+    const fs::path root = scratch.path() / "root";
+    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+    const fs::path program = root / "usr/bin/velmora-send";
+    ASSERT_TRUE(fs::is_regular_file(program));
+
+    const fs::path station = scratch.path() / "station";
+    fs::create_directory(station);
+    scratch.write("station/traffic.out", fixture("package/one_message.out"));
+    const Outcome checked = run({program.string(), "--dry-run"}, station, scratch.path() / "sender.log");
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
+    EXPECT_TRUE(checked.output.starts_with("traffic.out: 1 message to send.\n")) << checked.output;
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The keys an operator types for a run and for one message, prompt by prompt,
-// for dialogue tests that differ only in a few answers.
+// for tests that differ only in a few answers. Dialogue tests type them all at
+// once; terminal tests turn a Message into steps that wait for each prompt.
 #pragma once
 
-#include "console/console.hpp"
+#include "console/date.hpp"
 
 #include <string>
 
@@ -16,7 +17,8 @@ inline std::string station_keys(const std::string& date = "") {
 }
 inline const std::string farewell_key = "x";
 
-/// The keys of one message; each answer is followed by Enter.
+/// The keys of one message; each answer is followed by Enter. A '\n' inside an
+/// answer is an Enter there: the answer before it is refused and asked again.
 struct Message {
     std::string number{};
     std::string precedence = "R";

@@ -45,7 +45,8 @@ std::string screen_rows(const Screen& screen, int first, int last) {
     for (int row = first; row <= last; ++row) {
         std::string text = screen.row_text(row);
         text.erase(text.find_last_not_of(' ') + 1);
-        out += (row < 10 ? "0" : "") + std::to_string(row) + "|" + text + "\n";
+        out += row < 10 ? "0" : "";
+        out += std::to_string(row) + "|" + text + "\n";
     }
     return out;
 }

@@ -4,6 +4,7 @@
 // fields it was written from. Header-only, so that every test layer can use it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,15 @@ inline std::optional<int> trailing_number_form(std::string_view text, std::size_
     return value;
 }
 
+/// `zip` is five digits, a dash and four digits, and its first five are `destination`.
+inline bool is_zip_plus_four_of(std::string_view zip, std::string_view destination) {
+    auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return zip.size() == 10 && zip[5] == '-' && zip.starts_with(destination) && destination.size() == 5 &&
+           digits(zip.substr(0, 5)) && digits(zip.substr(6));
+}
+
 } // namespace detail
 
 /// The fields of one block, or nothing with the reason in `why`.
@@ -111,7 +121,8 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
         return fail("lines 3, 5 and 10 must be empty");
     ParsedBlock block;
 
-    // Address: line 9 gives the phone; lines 1, 2 and 8 must agree on city, state and ZIP.
+    // Address: line 9 gives the phone; lines 1, 2 and 8 must agree on city, state and ZIP (a ZIP+4
+    // in line 8 sends to its first five digits in line 1).
     if (!lines[8].ends_with(" BT")) return fail("line 9 does not end in \" BT\"");
     block.to_phone = lines[8].substr(0, lines[8].size() - 3);
     const std::string phone_tail = " " + block.to_phone;
@@ -120,11 +131,14 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
     bool address_agrees = false;
     for (std::size_t at = lines[0].find(" @ NTS"); at != std::string::npos && !address_agrees;
          at = lines[0].find(" @ NTS", at + 1)) {
-        std::string zip = lines[0].substr(3, at - 3);
+        std::string destination = lines[0].substr(3, at - 3);
         std::string state = lines[0].substr(at + 6);
         if (!city_state.ends_with(" " + state)) continue;
         std::string city = city_state.substr(0, city_state.size() - state.size() - 1);
-        if (lines[7] != city + " " + state + " " + zip) continue;
+        const std::string city_state_blank = city + " " + state + " ";
+        if (!lines[7].starts_with(city_state_blank)) continue;
+        std::string zip = lines[7].substr(city_state_blank.size());
+        if (zip != destination && !detail::is_zip_plus_four_of(zip, destination)) continue;
         block.to_zip = zip;
         block.to_state = state;
         block.to_city = city;

@@ -4,6 +4,7 @@
 #include "support/temp_folder.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmora::terminal {
 
@@ -16,34 +17,42 @@ Script start_script(const std::string& call, const std::string& origin, const st
     };
 }
 
-Script message_script(const Message& m) {
-    Script script = {
-        {"(Enter to accept)? ", m.number + enter},
-        {"Pick one ? ", m.precedence + enter},
-        {"Handling instructions ... ex. HXE  ? ", m.handling + enter},
-        {"This traffic is for (First and last NAME)? ", m.name + enter},
-        {"Address? ", m.address + enter},
-        {"City? ", m.city + enter},
-        {"  State? ", m.state + enter},
-        {"  Zipcode? ", m.zip + enter},
-        {"Phone ? ", m.phone + enter},
-        {"Copy the text from the last message (y/N)? ", (m.copy_text ? "Y" : "N") + enter},
-    };
-    if (!m.copy_text) {
-        for (const std::string& line : m.text)
-            script.push_back({"-> ", line + enter});
-        script.push_back({"-> ", enter});
+namespace {
+
+/// Each line of `keys` (up to a '\n') typed once `wait` shows: an answer asked
+/// again waits for its prompt again; the lines after the note answer wait for "-> ".
+void add_lines(Script& script, const std::string& wait, std::string_view keys, const std::string& then_wait = "") {
+    std::string at = wait;
+    for (std::size_t start = 0; start < keys.size();) {
+        std::size_t end = std::min(keys.find('\n', start), keys.size());
+        script.push_back({at, std::string(keys.substr(start, end - start)) + enter});
+        start = end + 1;
+        if (!then_wait.empty()) at = then_wait;
     }
-    script.push_back({"Enter Signature ? ", m.signature + enter});
-    script.push_back({"Does this message contain any ARL abbreviations (Y/N) ? ", m.arl + enter});
-    script.push_back(
-        {"Would you like to attach a NOTE to this message (Y/N)? ", (m.notes.empty() ? "N" : "Y") + enter});
-    if (!m.notes.empty()) {
-        for (const std::string& line : m.notes)
-            script.push_back({"-> ", line + enter});
-        script.push_back({"-> ", enter});
-    }
-    script.push_back({"Would you like to send another message (Y/N)? ", m.another + enter});
+}
+
+} // namespace
+
+Script message_script(const testing::Message& m) {
+    Script script;
+    for (const auto& [wait, answer] : {
+             std::pair{"(Enter to accept)? ", m.number},
+             {"Pick one ? ", m.precedence},
+             {"Handling instructions ... ex. HXE  ? ", m.handling},
+             {"This traffic is for (First and last NAME)? ", m.name},
+             {"Address? ", m.address},
+             {"City? ", m.city},
+             {"  State? ", m.state},
+             {"  Zipcode? ", m.zip},
+             {"Phone ? ", m.phone},
+             {"Copy the text from the last message (y/N)? ", m.copy},
+         })
+        add_lines(script, wait, answer + "\n");
+    add_lines(script, "-> ", m.text);
+    add_lines(script, "Enter Signature ? ", m.signature + "\n");
+    add_lines(script, "Does this message contain any ARL abbreviations (Y/N) ? ", m.arl + "\n");
+    add_lines(script, "Would you like to attach a NOTE to this message (Y/N)? ", m.note + "\n", "-> ");
+    add_lines(script, "Would you like to send another message (Y/N)? ", m.another + "\n");
     return script;
 }
 

@@ -3,6 +3,7 @@
 // becomes the redirected standard input of a run.
 #pragma once
 
+#include "support/message_keys.hpp"
 #include "terminal/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -19,33 +20,15 @@ struct Step {
 };
 using Script = std::vector<Step>;
 
-/// The answers of one message, in the order the program asks for them.
-struct Message {
-    std::string number; // answer to "(Enter to accept)"; empty keeps the counter
-    std::string precedence = "R";
-    std::string handling = "HXG";
-    std::string name = "JOHN DOE";
-    std::string address = "123 MAIN ST";
-    std::string city = "SPRINGFIELD";
-    std::string state = "IL";
-    std::string zip = "62701";
-    std::string phone = "217-555-0100";
-    bool copy_text = false; // answer "Y" to the copy question instead of typing `text`
-    std::vector<std::string> text = {"HAPPY BIRTHDAY"};
-    std::string signature = "JANE";
-    std::string arl = "N";
-    std::vector<std::string> notes; // none: "N" to the note question
-    std::string another = "N";
-};
-
 inline const std::string enter = "\r";
 inline const std::string ctrl_c = "\x03";
 
 /// The start screen's key and the station questions.
 Script start_script(const std::string& call = "N0CALL", const std::string& origin = "ANYTOWN IL",
                     const std::string& date = "FEB 07");
-/// One message from its number to the question whether to send another.
-Script message_script(const Message& message);
+/// One message from its number to the question whether to send another: every
+/// line of the message's keys typed once its prompt shows.
+Script message_script(const testing::Message& message);
 /// The key that dismisses the farewell screen.
 Script farewell_script();
 Script operator+(Script first, const Script& second);
@@ -55,7 +38,7 @@ Script operator+(Script first, const Script& second);
 /// The keys of every step, as one redirected input would hold them.
 std::string typed(const Script& script);
 
-/// The block a message of `message_script(Message{})` writes (the fixture
+/// The block a message of `message_script(testing::Message{})` writes (the fixture
 /// terminal/one_message.out), numbered `number`, with other text lines and their
 /// word count when given.
 std::string default_block(int number, const std::vector<std::string>& text = {"HAPPY BIRTHDAY"},

@@ -343,8 +343,10 @@ int PtySession::cursor_column() const {
 
 std::string PtySession::dump() const {
     std::string out;
-    for (int r = 1; r <= rows_; ++r)
-        out += (r < 10 ? "0" : "") + std::to_string(r) + "|" + row(r) + "\n";
+    for (int r = 1; r <= rows_; ++r) {
+        out += r < 10 ? "0" : "";
+        out += std::to_string(r) + "|" + row(r) + "\n";
+    }
     return out;
 }
 

@@ -18,6 +18,7 @@
 namespace velmora::terminal {
 namespace {
 
+using testing::Message;
 using testing::TempFolder;
 
 namespace fs = std::filesystem;
@@ -72,8 +73,7 @@ Script counter_error(const std::string& error) {
 Script one_message() { return start_script() + message_script(Message{}) + farewell_script(); }
 
 Script copied_message(Step shown) {
-    Message copy;
-    copy.copy_text = true;
+    Message copy{.copy = "Y", .text = ""};
     return insert_after(start_script() + message_script(copy) + farewell_script(),
                         "Copy the text from the last message (y/N)? ", std::move(shown));
 }

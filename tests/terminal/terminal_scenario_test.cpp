@@ -17,6 +17,7 @@ namespace velmora::terminal {
 namespace {
 
 using testing::fixture;
+using testing::Message;
 using testing::TempFolder;
 
 const std::string counter_12 = " 12 \r\n";
@@ -146,9 +147,7 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
         EXPECT_TRUE(colours_of(session, row, 1, 80, 10, 0));
 
     // The precedence menu in light blue between light green lines.
-    Message message;
-    message.arl = "Y";
-    message.notes = {"CALL BEFORE DELIVERY"};
+    Message message{.arl = "Y", .note = "Y\nCALL BEFORE DELIVERY\n"};
     Script script = message_script(message);
     ASSERT_TRUE(play(session, {script.begin(), script.begin() + 1}));
     ASSERT_TRUE(session.wait_for_prompt("Pick one ? "));

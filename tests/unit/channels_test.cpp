@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -342,14 +344,32 @@ TEST(OpenWrite, ARefusedTargetIsLeftAlone) {
     EXPECT_EQ(entries(folder), std::vector<std::string>{"LAST.MSG"});
 }
 
+// Root may write any file, so as root the attempt is made by nobody, on a file in a
+// folder of nobody's own, as an operator's would be.
 TEST(OpenWrite, AReadOnlyFileIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
     TempFolder folder;
     folder.write("num.dat", " 3 \r\n");
+    const bool as_root = ::geteuid() == 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (as_root) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody to run as";
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+        for (const auto& path : {folder.path(), folder.path() / "num.dat"})
+            ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    }
     ::chmod((folder.path() / "num.dat").c_str(), 0444);
-    Channels channels(folder.path());
-    EXPECT_EQ(failure_of([&] { channels.open_write(2, "num.dat"); }),
-              (Failure{"Path/File access error", "opening num.dat"}));
+    int code = in_child([&] {
+        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return 2;
+        if (::access(folder.path().c_str(), W_OK | X_OK) != 0) return 3;
+        Channels channels(folder.path());
+        Failure failure = failure_of([&] { channels.open_write(2, "num.dat"); });
+        return failure == Failure{"Path/File access error", "opening num.dat"} ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0) << "2: cannot become nobody, 3: nobody cannot write in " << folder.path()
+                       << " (set TMPDIR to a folder nobody can reach), 4: not the expected error";
     EXPECT_EQ(folder.read("num.dat"), " 3 \r\n");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"num.dat"});
 }
@@ -487,6 +507,36 @@ TEST(Opening, MissingFileOrFolder) {
         EXPECT_EQ(failure_of([&] { (nowhere.*open)(1, "traffic.out"); }),
                   (Failure{"Path not found", "opening traffic.out"}));
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "missing"));
+}
+
+// exists() stands in for opening and catching "File not found": the two must agree.
+TEST(Opening, ExistsIsFalseExactlyWhereOpenReadFindsNoFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> set_up;
+        const char* folder; // under the temporary folder
+        bool exists;
+    };
+    const std::vector<Case> cases = {
+        {"no_file", [](const TempFolder&) {}, "", false},
+        {"spelt_otherwise", [](const TempFolder& f) { f.write("last.msg", "A\r\n"); }, "", true},
+        {"empty_file", [](const TempFolder& f) { f.write("LAST.MSG", ""); }, "", true},
+        {"dangling_link",
+         [](const TempFolder& f) { std::filesystem::create_symlink("gone", f.path() / "LAST.MSG"); }, "", false},
+        {"a_folder", [](const TempFolder& f) { std::filesystem::create_directory(f.path() / "LAST.MSG"); }, "",
+         true},
+        {"folder_gone", [](const TempFolder&) {}, "missing", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        c.set_up(folder);
+        Channels channels(folder.path() / c.folder);
+        EXPECT_EQ(channels.exists("LAST.MSG"), c.exists);
+        Failure opening = failure_of([&] { channels.open_read(3, "LAST.MSG"); });
+        EXPECT_EQ(opening.message != "File not found", c.exists) << opening;
+        channels.close(3);
+    }
 }
 
 TEST(ChannelNumbers, MisuseIsAProgrammingError) {

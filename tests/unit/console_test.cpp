@@ -30,12 +30,17 @@ class InputFieldTest : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(InputFieldTest, ShowsRefusalsAndTakesTheNextAnswer) {
     const FieldCase& c = GetParam();
     TempFolder folder;
-    FieldValue value;
-    auto run = run_dialogue([&](Console& console) { value = console.input_field("Name", c.kind, c.options); },
-                            folder.path(), c.keys, Date{2, 7});
+    std::string text;
+    std::int16_t number = 0;
+    auto run = run_dialogue(
+        [&](Console& console) {
+            if (c.kind == FieldKind::string) text = console.input_field("Name", c.options);
+            else number = console.input_field<FieldKind::integer>("Name", c.options);
+        },
+        folder.path(), c.keys, Date{2, 7});
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(value.text, c.expected_text);
-    EXPECT_EQ(value.number, c.expected_number);
+    EXPECT_EQ(text, c.expected_text);
+    EXPECT_EQ(number, c.expected_number);
     EXPECT_EQ(screen_rows(run.log->shown, 1, 6), c.rows);
 }
 
@@ -61,9 +66,9 @@ TEST(Console, StayOnLineLetsTheNextPromptContinueTheRow) {
     TempFolder folder;
     auto run = run_dialogue(
         [](Console& console) {
-            console.input_field("City", FieldKind::string, {.stay_on_line = true});
-            console.input_field("  State", FieldKind::string, {.stay_on_line = true});
-            console.input_field("  Zipcode", FieldKind::string);
+            console.input_field("City", {.stay_on_line = true});
+            console.input_field("  State", {.stay_on_line = true});
+            console.input_field("  Zipcode");
         },
         folder.path(), "SPRINGFIELD\nIL\n62701\n", Date{2, 7});
     EXPECT_EQ(screen_rows(run.log->shown, 1, 2), "01|City? SPRINGFIELD  State? IL  Zipcode? 62701\n02|\n");
@@ -86,7 +91,7 @@ TEST(Console, BreakWhileEditingPrintsBreakAfterTheTextAndDropsUnwrittenData) {
         [&](Console& console) {
             console.open_append(1, "traffic.out");
             console.write_text(1, "HALF A MESSAGE");
-            console.input_field("Name", FieldKind::string);
+            console.input_field("Name");
             after_break = true;
         },
         folder.path(), "ABC\x1b" "DEF\x03", Date{2, 7});

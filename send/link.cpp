@@ -1,0 +1,293 @@
+// The two links: TCP with the telnet rules, and a child command's standard
+// input and output. Both are plain file descriptors waited on with poll, so
+// every wait has a bound and no signal is needed to end one.
+#include "send/link.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::send {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string describe_errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+/// Waits until fd is ready for `events` or the time is up; false when it is up.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) left = 0;
+        pollfd p{fd, events, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
+    }
+}
+
+/// Reads what is there now (fd must be readable). Throws on end of file or error.
+std::string read_some(int fd, const char* closed_message) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) return std::string(buffer, static_cast<std::size_t>(n));
+        if (n == 0) throw LinkError(closed_message);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+        throw LinkError(describe_errno("reading from the link", errno));
+    }
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Telnet bytes (RFC 854).
+constexpr unsigned char iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250, se = 240;
+
+/// TCP with the telnet rules: every option the other side asks for or offers is refused, what it sends
+/// is freed of commands, and what we send has 0xFF doubled.
+class TelnetLink final : public Link {
+public:
+    explicit TelnetLink(int fd) : fd_(fd) {}
+    ~TelnetLink() override { close_fd(fd_); }
+
+    void send(std::string_view bytes) override {
+        std::string wire;
+        wire.reserve(replies_.size() + bytes.size());
+        wire += replies_;
+        replies_.clear();
+        for (char c : bytes) {
+            wire += c;
+            if (static_cast<unsigned char>(c) == iac) wire += c;
+        }
+        write_all(wire);
+    }
+
+    std::string receive(std::chrono::milliseconds timeout) override {
+        auto deadline = Clock::now() + timeout;
+        // Bytes that were only telnet commands are no answer: keep waiting for data.
+        for (;;) {
+            if (!wait_for(fd_, POLLIN, deadline)) return {};
+            std::string data = decode(read_some(fd_, "the BBS closed the link"));
+            if (!replies_.empty()) {
+                std::string replies;
+                replies.swap(replies_);
+                write_all(replies);
+            }
+            if (!data.empty()) return data;
+        }
+    }
+
+private:
+    void write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw LinkError(describe_errno("sending to the BBS", errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string decode(const std::string& raw) {
+        std::string data;
+        for (char ch : raw) {
+            auto c = static_cast<unsigned char>(ch);
+            switch (state_) {
+            case State::data:
+                if (c == iac) state_ = State::iac;
+                else if (c == 0 && last_was_cr_) {} // CR NUL is a bare CR
+                else data += ch;
+                last_was_cr_ = c == '\r';
+                break;
+            case State::iac:
+                if (c == iac) { data += ch; state_ = State::data; }
+                else if (c == will || c == wont || c == do_ || c == dont) { verb_ = c; state_ = State::option; }
+                else if (c == sb) state_ = State::sub;
+                else state_ = State::data; // a two-byte command (NOP, GA, ...)
+                break;
+            case State::option:
+                // Refuse whatever is asked or offered; a refusal needs no answer.
+                if (verb_ == do_) replies_ += {char(iac), char(wont), ch};
+                else if (verb_ == will) replies_ += {char(iac), char(dont), ch};
+                state_ = State::data;
+                break;
+            case State::sub:
+                if (c == iac) state_ = State::sub_iac;
+                break;
+            case State::sub_iac:
+                state_ = c == se ? State::data : State::sub;
+                break;
+            }
+            if (state_ != State::data) last_was_cr_ = false;
+        }
+        return data;
+    }
+
+    enum class State { data, iac, option, sub, sub_iac };
+    int fd_;
+    State state_ = State::data;
+    unsigned char verb_ = 0;
+    bool last_was_cr_ = false;
+    std::string replies_; // refusals not yet sent
+};
+
+/// A child process: its standard input is what we send, its standard output what we receive.
+class CommandLink final : public Link {
+public:
+    CommandLink(pid_t pid, int to_child, int from_child) : pid_(pid), to_(to_child), from_(from_child) {}
+
+    ~CommandLink() override {
+        close_fd(to_);
+        close_fd(from_);
+        // Closing its input normally ends the child; one that lingers is ended by signal.
+        if (!reaped_within(std::chrono::seconds(2))) {
+            ::kill(pid_, SIGTERM);
+            if (!reaped_within(std::chrono::seconds(2))) {
+                ::kill(pid_, SIGKILL);
+                while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+            }
+        }
+    }
+
+    void send(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(to_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EPIPE) throw LinkError("the link command has stopped reading");
+                throw LinkError(describe_errno("sending to the link command", errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string receive(std::chrono::milliseconds timeout) override {
+        if (!wait_for(from_, POLLIN, Clock::now() + timeout)) return {};
+        return read_some(from_, "the link command closed the link");
+    }
+
+private:
+    bool reaped_within(std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        for (;;) {
+            pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    pid_t pid_;
+    int to_;
+    int from_;
+};
+
+} // namespace
+
+std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (int e = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); e != 0)
+        throw LinkError("cannot find " + host + ": " + ::gai_strerror(e));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, ::freeaddrinfo);
+
+    auto deadline = Clock::now() + timeout;
+    std::string failure = "cannot connect to " + host + ":" + service;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) continue;
+        int error = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                if (!wait_for(fd, POLLOUT, deadline)) {
+                    error = ETIMEDOUT;
+                } else {
+                    socklen_t length = sizeof error;
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                }
+            }
+        }
+        if (error == 0) {
+            int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            return std::make_unique<TelnetLink>(fd);
+        }
+        ::close(fd);
+        failure = describe_errno("cannot connect to " + host + ":" + service, error);
+        if (error == ETIMEDOUT) break;
+    }
+    throw LinkError(failure);
+}
+
+std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
+    if (argv.empty()) throw LinkError("no link command given");
+    // A child that dies must show up as a LinkError on write, not end us.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int to_child[2], from_child[2], exec_failed[2];
+    if (::pipe2(to_child, O_CLOEXEC) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
+    if (::pipe2(from_child, O_CLOEXEC) < 0 || ::pipe2(exec_failed, O_CLOEXEC) < 0) {
+        int error = errno;
+        ::close(to_child[0]);
+        ::close(to_child[1]);
+        throw LinkError(describe_errno("cannot make a pipe", error));
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        ::dup2(to_child[0], STDIN_FILENO);
+        ::dup2(from_child[1], STDOUT_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execvp(args[0], args.data());
+        int error = errno;
+        ssize_t ignored = ::write(exec_failed[1], &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    }
+    int fork_error = errno;
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    ::close(exec_failed[1]);
+    if (pid < 0) {
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        ::close(exec_failed[0]);
+        throw LinkError(describe_errno("cannot start " + argv[0], fork_error));
+    }
+    // The exec pipe closes without a word when exec succeeded.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(exec_failed[0], &error, sizeof error)) < 0 && errno == EINTR) {}
+    ::close(exec_failed[0]);
+    if (n > 0) {
+        ::close(to_child[1]);
+        ::close(from_child[0]);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        throw LinkError(describe_errno("cannot run " + argv[0], error));
+    }
+    return std::make_unique<CommandLink>(pid, to_child[1], from_child[0]);
+}
+
+} // namespace velmora::send

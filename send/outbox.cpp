@@ -1,0 +1,288 @@
+// sent.out and the rewriting of traffic.out. Every change is made so that a
+// crash between any two system calls leaves each block in one of the files:
+// sent.out grows first (a failed append is cut back), traffic.out is replaced
+// whole by rename, and what one crash leaves behind the next start tidies.
+#include "send/outbox.hpp"
+
+#include "console/channels.hpp"
+#include "console/run_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::send {
+namespace {
+
+using traffic::Block;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    /// 0 or the errno of a failed close.
+    int close() {
+        int fd = std::exchange(fd_, -1);
+        return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(int error, FileOperation operation, const std::string& location) {
+    throw RunError(error_message(error, operation), location);
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+int sync(int fd) {
+    if (::fsync(fd) == 0) return 0;
+    // A device that cannot be synchronised has nothing to lose.
+    return errno == EINVAL || errno == EROFS ? 0 : errno;
+}
+
+int sync_folder(const std::filesystem::path& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() ? sync(fd.get()) : errno;
+}
+
+/// The whole file; ENOENT when there is none, 0 when read. What is no plain file
+/// (/dev/null, a device) holds no blocks and reads as empty.
+int read_file(const std::filesystem::path& path, std::string& bytes) {
+    bytes.clear();
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return errno;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+/// The file in `folder` that velmora uses for `name`: names match without regard to case.
+std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
+    return folder / Channels(folder).resolve(name);
+}
+
+/// The file a rename must replace: the target of a symbolic link, or the path itself.
+std::filesystem::path real_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return path;
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    return error ? path : target;
+}
+
+std::string read_or_fail(const std::filesystem::path& path, std::string_view name, bool& found) {
+    std::string bytes;
+    int error = read_file(path, bytes);
+    found = error != ENOENT;
+    if (error && error != ENOENT) fail(error, FileOperation::read, "reading " + std::string(name));
+    return bytes;
+}
+
+/// Where the block's bytes stand in `contents`, as a whole block.
+const Block* find_block(const traffic::TrafficContents& contents, const Block& block) {
+    auto found = std::find_if(contents.blocks.begin(), contents.blocks.end(),
+                              [&](const Block& candidate) { return candidate.bytes == block.bytes; });
+    return found == contents.blocks.end() ? nullptr : &*found;
+}
+
+/// The length of sent.out without an unfinished copy of one of `pending` at its end.
+std::size_t without_torn_copy(std::string_view sent, const std::vector<Block>& pending) {
+    const traffic::TrafficContents contents = traffic::read_blocks(sent);
+    const std::size_t whole =
+        contents.blocks.empty() ? 0 : contents.blocks.back().offset + contents.blocks.back().bytes.size();
+    std::string_view tail = sent.substr(whole);
+    if (tail.empty()) return sent.size();
+    // Only a prefix of a block still waiting in traffic.out is a copy that never finished.
+    for (const Block& block : pending)
+        if (block.bytes.size() > tail.size() && std::string_view(block.bytes).starts_with(tail)) return whole;
+    return sent.size();
+}
+
+std::unordered_set<std::string> blocks_of(std::string_view sent) {
+    std::unordered_set<std::string> blocks;
+    for (Block& block : traffic::read_blocks(sent).blocks) blocks.insert(std::move(block.bytes));
+    return blocks;
+}
+
+} // namespace
+
+std::string bid_of(std::string_view block_bytes) {
+    // FNV-1a over the bytes, then a full avalanche (MurmurHash3's finaliser):
+    // FNV-1a alone leaves its low bits depending on few input bits.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (unsigned char c : block_bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    hash ^= hash >> 33;
+    // Twelve base-36 digits hold 36^12 (about 2^62) values: the hash modulo that.
+    static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string bid(12, '0');
+    for (std::size_t i = bid.size(); i-- > 0;) {
+        bid[i] = digits[hash % 36];
+        hash /= 36;
+    }
+    return bid;
+}
+
+std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
+    std::optional<FolderLock> lock = FolderLock::try_take(folder, FolderRole::sender);
+    if (!lock) return std::nullopt;
+    return Outbox(folder, std::move(*lock));
+}
+
+TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
+    TrafficOnStart start;
+    bool sent_found = false;
+    const std::string sent = read_or_fail(file_in(folder, sent_name), sent_name, sent_found);
+    std::string bytes;
+    {
+        FolderLock traffic_lock = FolderLock::take(folder, FolderRole::traffic);
+        bytes = read_or_fail(file_in(folder, traffic_name), traffic_name, start.found);
+    }
+    start.contents = traffic::read_blocks(bytes);
+    const std::unordered_set<std::string> sent_blocks = blocks_of(sent);
+    auto& blocks = start.contents.blocks;
+    for (Block& block : blocks)
+        if (sent_blocks.contains(block.bytes)) start.already_sent.push_back(block);
+    std::erase_if(blocks, [&](const Block& block) { return sent_blocks.contains(block.bytes); });
+    start.torn_copy_bytes = sent.size() - without_torn_copy(sent, blocks);
+    return start;
+}
+
+TrafficOnStart Outbox::start() {
+    TrafficOnStart start;
+    const std::filesystem::path sent_path = file_in(folder_, sent_name);
+    {
+        FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+        const std::filesystem::path traffic_path = real_file(file_in(folder_, traffic_name));
+        // Only a sender makes this file, and only one sender works here: one left over is from a crash.
+        if (::unlink((traffic_path.parent_path() / temporary_name).c_str()) != 0 && errno != ENOENT)
+            fail(errno, FileOperation::open_write, "removing " + std::string(temporary_name));
+        start.contents = traffic::read_blocks(read_or_fail(traffic_path, traffic_name, start.found));
+    }
+
+    bool sent_found = false;
+    std::string sent = read_or_fail(sent_path, sent_name, sent_found);
+    const std::size_t keep = without_torn_copy(sent, start.contents.blocks);
+    if (keep < sent.size()) {
+        Descriptor fd(::open(sent_path.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(sent_name));
+        if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0)
+            fail(errno, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
+        if (int error = sync(fd.get())) fail(error, FileOperation::write, "writing " + std::string(sent_name));
+        start.torn_copy_bytes = sent.size() - keep;
+        sent.resize(keep);
+    }
+    sent_ = blocks_of(sent);
+
+    for (const Block& block : start.contents.blocks)
+        if (holds(block)) {
+            remove(block);
+            start.already_sent.push_back(block);
+        }
+    if (!start.already_sent.empty()) {
+        // Read again, so that the line numbers of what is kept are those of the file as it is now.
+        FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+        start.contents =
+            traffic::read_blocks(read_or_fail(real_file(file_in(folder_, traffic_name)), traffic_name, start.found));
+    }
+    std::erase_if(start.contents.blocks, [&](const Block& block) { return holds(block); });
+    return start;
+}
+
+void Outbox::confirm(const Block& block) {
+    const std::filesystem::path path = file_in(folder_, sent_name);
+    const std::string location = "appending to " + std::string(sent_name);
+    struct stat before {};
+    const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd.valid()) fail(errno, FileOperation::open_append, location);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
+    int error = write_all(fd.get(), block.bytes);
+    if (!error) error = sync(fd.get());
+    if (error) {
+        // A copy cut short is no copy: sent.out keeps whole blocks only.
+        if (S_ISREG(status.st_mode) && ::ftruncate(fd.get(), status.st_size) == 0) (void)sync(fd.get());
+        fail(error, FileOperation::write, location);
+    }
+    if (int close_error = fd.close()) fail(close_error, FileOperation::close, location);
+    if (created)
+        if (int sync_error = sync_folder(folder_)) fail(sync_error, FileOperation::write, location);
+    sent_.insert(block.bytes);
+    remove(block);
+}
+
+void Outbox::remove(const Block& block) {
+    FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+    // The file as it is now: velmora may have appended since it was last read.
+    const std::filesystem::path path = real_file(file_in(folder_, traffic_name));
+    bool found = false;
+    const std::string bytes = read_or_fail(path, traffic_name, found);
+    if (!found) return;
+    const traffic::TrafficContents contents = traffic::read_blocks(bytes);
+    const Block* here = find_block(contents, block);
+    if (here == nullptr) return;
+    std::string rest = bytes.substr(0, here->offset);
+    rest.append(bytes, here->offset + here->bytes.size());
+
+    const std::string location = "rewriting " + std::string(traffic_name);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) fail(errno, FileOperation::open_write, location);
+    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const std::filesystem::path temporary = folder / temporary_name;
+    (void)::unlink(temporary.c_str());
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) fail(errno, FileOperation::open_write, location);
+    int error = 0;
+    // The owner only changes when root sends from someone else's folder.
+    if (status.st_uid != ::geteuid() || status.st_gid != ::getegid())
+        (void)!::fchown(fd.get(), status.st_uid, status.st_gid);
+    if (::fchmod(fd.get(), status.st_mode & 07777) != 0) error = errno;
+    if (!error) error = write_all(fd.get(), rest);
+    if (!error) error = sync(fd.get());
+    if (!error) error = fd.close();
+    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
+        ::unlink(temporary.c_str());
+        fail(error, FileOperation::write, location);
+    }
+    if (int sync_error = sync_folder(folder)) fail(sync_error, FileOperation::write, location);
+}
+
+} // namespace velmora::send

@@ -1,0 +1,362 @@
+// The real velmora-send binary, run in a temporary folder with no terminal and
+// standard input from /dev/null: usage errors, the password file's modes, the
+// dry run's whole output, a second sender, and what happens when no BBS answers;
+// and in a pseudo-terminal, the password asked without echo. Sending to a BBS is
+// tested against a real F6FBB in the end-to-end tests.
+#include "console/folder_lock.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora {
+namespace {
+
+using testing::fixture;
+using testing::TempFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+/// Runs the program in `folder` with `arguments`; no terminal, no standard input.
+Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments) {
+    TempFolder output;
+    const std::string out_path = (output.path() / "out").string(), err_path = (output.path() / "err").string();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid(); // no controlling terminal: /dev/tty cannot be opened
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VELMORA_SEND_BINARY, argv.data());
+        ::_exit(121);
+    }
+    Outcome result;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = output.read("out");
+    result.err = output.read("err");
+    return result;
+}
+
+/// A loopback port on which nothing listens.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct UsageCase {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* says; // part of the message on standard error
+};
+
+void PrintTo(const UsageCase& row, std::ostream* out) { *out << row.what; }
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, End64WithTheReasonAndTouchNoFile) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    const Outcome result = run(folder, GetParam().arguments);
+    EXPECT_EQ(result.status, 64) << result.err;
+    EXPECT_NE(result.err.find(GetParam().says), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'velmora-send --help'."), std::string::npos);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    EXPECT_FALSE(folder.exists("sent.out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UsageErrors,
+    ::testing::Values(
+        UsageCase{"no_bbs", {"--call", "N0CALL"}, "no BBS given"},
+        UsageCase{"no_call", {"127.0.0.1"}, "--call CALL is needed"},
+        UsageCase{"call_with_blank", {"--call", "N0 CALL", "127.0.0.1"}, "is no call sign"},
+        UsageCase{"unknown_option", {"--call", "N0CALL", "--speed", "9600", "127.0.0.1"}, "unknown option --speed"},
+        UsageCase{"option_without_value", {"127.0.0.1", "--call"}, "--call needs a value"},
+        UsageCase{"flag_with_value", {"--dry-run=yes"}, "--dry-run takes no value"},
+        UsageCase{"password_on_command_line", {"--call", "N0CALL", "--password", "secret", "127.0.0.1"},
+                  "never taken from the command line"},
+        UsageCase{"port_zero", {"--call", "N0CALL", "127.0.0.1:0"}, "port must be a number from 1 to 65535"},
+        UsageCase{"port_too_big", {"--call", "N0CALL", "127.0.0.1:65536"}, "port must be a number"},
+        UsageCase{"port_not_a_number", {"--call", "N0CALL", "bbs.example:telnet"}, "port must be a number"},
+        UsageCase{"empty_port", {"--call", "N0CALL", "127.0.0.1:"}, "port must be a number"},
+        UsageCase{"two_bbses", {"--call", "N0CALL", "127.0.0.1", "127.0.0.2"}, "one BBS address only"},
+        UsageCase{"host_and_connect", {"--call", "N0CALL", "--connect", "nc 127.0.0.1 23", "127.0.0.1"},
+                  "either HOST[:PORT] or --connect"},
+        UsageCase{"empty_connect", {"--call", "N0CALL", "--connect", "  "}, "--connect needs a command"},
+        UsageCase{"timeout_zero", {"--call", "N0CALL", "--timeout", "0", "127.0.0.1"}, "--timeout takes a number"},
+        UsageCase{"timeout_words", {"--call", "N0CALL", "--timeout=2m", "127.0.0.1"}, "--timeout takes a number"},
+        UsageCase{"missing_password_file", {"--call", "N0CALL", "--password-file", "none", "127.0.0.1"},
+                  "cannot read the password file none"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(CommandLine, HelpAndVersion) {
+    TempFolder folder;
+    Outcome help = run(folder, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: velmora-send [options] HOST[:PORT]\n")) << help.out;
+    EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);
+    Outcome version = run(folder, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "velmora-send " VELMORA_VERSION "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
+struct PasswordFileCase {
+    const char* what;
+    mode_t mode;
+    bool taken;
+};
+
+void PrintTo(const PasswordFileCase& row, std::ostream* out) { *out << row.what; }
+
+class PasswordFileModes : public ::testing::TestWithParam<PasswordFileCase> {};
+
+TEST_P(PasswordFileModes, OnlyAFileNoOneButItsOwnerCanReadIsTaken) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    folder.write("password", "s3cret\n");
+    ASSERT_EQ(::chmod((folder.path() / "password").c_str(), GetParam().mode), 0);
+    const Outcome result = run(folder, {"--dry-run", "--password-file", "password"});
+    if (GetParam().taken) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_EQ(result.status, 64);
+        EXPECT_NE(result.err.find("may be read by others than its owner"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("chmod 600 password"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(result.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordFileModes,
+                         ::testing::Values(PasswordFileCase{"owner_read_write", 0600, true},
+                                           PasswordFileCase{"owner_read", 0400, true},
+                                           PasswordFileCase{"group_read", 0640, false},
+                                           PasswordFileCase{"others_read", 0604, false},
+                                           PasswordFileCase{"group_write_only", 0620, false},
+                                           PasswordFileCase{"everyone", 0644, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST(CommandLine, ADryRunPrintsTheCheckAndTheListAndChangesNothing) {
+    TempFolder folder;
+    const std::string traffic = fixture("send/dry_run/traffic.out"), sent = fixture("send/dry_run/sent.out");
+    folder.write("traffic.out", traffic);
+    folder.write("sent.out", sent);
+    const Outcome result = run(folder, {"--dry-run"});
+    EXPECT_EQ(result.status, 1) << "kept stretches make the status 1";
+    EXPECT_EQ(result.out, fixture("send/dry_run/expected.txt"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(folder.read("traffic.out"), traffic);
+    EXPECT_EQ(folder.read("sent.out"), sent);
+}
+
+TEST(CommandLine, NothingToSendOpensNoLink) {
+    TempFolder folder;
+    Outcome none = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "There is no traffic.out in this folder: nothing to send.\n");
+    // Only broken blocks: reported and kept, and no BBS is called (it would fail with 2).
+    folder.write("traffic.out", fixture("blocks/titles.out").substr(0, 500));
+    Outcome broken = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    EXPECT_NE(broken.out.find("Nothing to send.\n"), std::string::npos) << broken.out;
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/titles.out").substr(0, 500));
+}
+
+TEST(CommandLine, ABbsThatDoesNotAnswerKeepsEverything) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    const std::string bbs = "127.0.0.1:" + std::to_string(closed_port());
+    const Outcome result = run(folder, {"--call", "N0CALL", "--timeout", "5", bbs});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("no link to the BBS 127.0.0.1:"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("Kept in traffic.out: 3 messages not confirmed.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    EXPECT_FALSE(folder.exists("sent.out"));
+}
+
+TEST(CommandLine, ASecondSenderInTheFolderIsRefused) {
+    TempFolder folder;
+    folder.write("traffic.out", fixture("blocks/good.out"));
+    std::optional<FolderLock> first = FolderLock::try_take(folder.path(), FolderRole::sender);
+    ASSERT_TRUE(first);
+    const Outcome result = run(folder, {"--call", "N0CALL", "127.0.0.1:" + std::to_string(closed_port())});
+    EXPECT_EQ(result.status, 75);
+    EXPECT_EQ(result.err, "velmora-send: another velmora-send is working in this folder; "
+                          "try again when it has finished\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(folder.read("traffic.out"), fixture("blocks/good.out"));
+    // A dry run only reads, so it runs beside a sender.
+    EXPECT_EQ(run(folder, {"--dry-run"}).status, 0);
+}
+
+/// Bytes from `fd` until `want` is among them, the end of input, or 20 s; all that came.
+std::string read_until(int fd, std::string_view want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (want.empty() || got.find(want) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The throwaway F6FBB lets loopback callers in without a password, so a BBS that asks
+// for one is played here: a listening socket that asks for the call sign and the
+// password, records the answers, and refuses the message.
+class PasswordBbs {
+public:
+    PasswordBbs() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        heard_ = std::async(std::launch::async, [this] { return play(); });
+    }
+    ~PasswordBbs() {
+        ::shutdown(listener_, SHUT_RDWR); // ends an accept that no caller came to
+        ::close(listener_);
+    }
+
+    const std::string& address() const { return address_; }
+    /// The lines the caller sent, once it has gone.
+    std::vector<std::string> heard() { return heard_.get(); }
+
+private:
+    std::vector<std::string> play() const {
+        std::vector<std::string> heard;
+        int caller = ::accept(listener_, nullptr, nullptr);
+        if (caller < 0) return heard;
+        auto say = [&](std::string_view text) { (void)!::send(caller, text.data(), text.size(), MSG_NOSIGNAL); };
+        auto hear = [&] {
+            std::string line = read_until(caller, "\r");
+            if (!line.empty()) heard.push_back(line.substr(0, line.find('\r')));
+        };
+        say("N0BBS BBS. TELNET Access\r\rCallsign : ");
+        hear();
+        say("\rPassword : ");
+        hear();
+        say("\r(1) N0BBS BBS (H for help) >");
+        hear();
+        say("\r*** Error : no route to 62701\r(1) N0BBS BBS (H for help) >");
+        hear();
+        ::close(caller);
+        return heard;
+    }
+
+    int listener_ = -1;
+    std::string address_;
+    std::future<std::vector<std::string>> heard_;
+};
+
+/// The first block of good.out, whose BID is pinned in the outbox tests.
+std::string one_block() {
+    const std::string good = fixture("blocks/good.out");
+    return good.substr(0, good.find("/EX") + 5);
+}
+
+TEST(CommandLine, APasswordIsAskedOnTheTerminalWithoutEchoOnlyWhenTheBbsAsks) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    PasswordBbs bbs;
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", "--log", "session.log",
+                bbs.address().c_str(), static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    const std::string prompt = "Password for N0CALL at " + bbs.address() + ": ";
+    std::string screen = read_until(terminal, prompt);
+    ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+    ASSERT_EQ(::write(terminal, "s3cret\r", 7), 7);
+    const std::string after = read_until(terminal, "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(terminal);
+
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL", "s3cret", "ST 62701 @ NTSIL $UUPUODSZWGLA", "B"}));
+    EXPECT_EQ(after.find("s3cret"), std::string::npos) << "the password was echoed: " << after;
+    EXPECT_NE(after.find("1/1 NR 12 ST 62701 @ NTSIL ... refused: *** Error : no route to 62701"), std::string::npos)
+        << after;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << after;
+    const std::string log = folder.read("session.log");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_NE(log.find("> ********\n"), std::string::npos) << log;
+    EXPECT_EQ(folder.read("traffic.out"), one_block());
+}
+
+TEST(CommandLine, APasswordFileGivesItsTextWithoutTheFinalLineEnd) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    folder.write("password", "pass word\r\n");
+    ASSERT_EQ(::chmod((folder.path() / "password").c_str(), 0600), 0);
+    PasswordBbs bbs;
+    const Outcome result = run(folder, {"--call", "N0CALL", "--password-file", "password", bbs.address()});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL", "pass word", "ST 62701 @ NTSIL $UUPUODSZWGLA", "B"}));
+}
+
+TEST(CommandLine, APasswordAskedWithNoTerminalToAskOnIsALoginFailure) {
+    TempFolder folder;
+    folder.write("traffic.out", one_block());
+    PasswordBbs bbs;
+    const Outcome result = run(folder, {"--call", "N0CALL", bbs.address()});
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find("there is no terminal to ask it on (use --password-file FILE)"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(bbs.heard(), (std::vector<std::string>{"N0CALL"}));
+    EXPECT_EQ(folder.read("traffic.out"), one_block());
+}
+
+} // namespace
+} // namespace velmora

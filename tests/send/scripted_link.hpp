@@ -1,0 +1,55 @@
+// A fake Link that plays the BBS side of a recorded session. It stands in for a
+// BBS only where a real one cannot show the case (a link that drops at a chosen
+// byte, a prompt F6FBB does not give); the recordings come from a real F6FBB.
+//
+// A transcript file has one chunk per line: "< " what the BBS sent, "> " what we
+// sent, with C escapes (\r \n \xff \\); "! closed" ends it with the link closed.
+// A BBS chunk is given out only once everything we sent before it in the
+// recording has been sent; something sent before the BBS chunks that come
+// before it in the recording were given out is noted as sent too early.
+#pragma once
+
+#include "send/link.hpp"
+
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+struct Chunk {
+    char direction; // '<' from the BBS, '>' to it
+    std::string bytes;
+};
+
+struct Transcript {
+    std::vector<Chunk> chunks;
+    bool closed = false; // the BBS closes the link after the last chunk
+
+    static Transcript parse(const std::string& text);
+    static Transcript fixture(const std::string& name); // tests/fixtures/bbs/<name>
+    std::string format() const;
+    /// Everything sent to the BBS, in order.
+    std::string sent() const;
+    /// The first `count` chunks, and then the link closes.
+    Transcript cut_after(std::size_t count) const;
+};
+
+class ScriptedLink final : public send::Link {
+public:
+    explicit ScriptedLink(Transcript transcript);
+    void send(std::string_view bytes) override;
+    std::string receive(std::chrono::milliseconds timeout) override;
+
+    const std::string& sent() const { return sent_; }
+    /// What was sent before the BBS had said what the recording has it say first.
+    const std::vector<std::string>& early() const { return early_; }
+
+private:
+    Transcript transcript_;
+    std::size_t next_ = 0; // the next chunk to look at
+    std::string sent_;
+    std::vector<std::string> early_;
+    bool dropped_ = false;
+};
+
+} // namespace velmora::testing

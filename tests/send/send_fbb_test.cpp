@@ -1,0 +1,414 @@
+// The real velmora-send against a real F6FBB on loopback: what the BBS holds
+// afterwards (read back with its own list and read commands, the text from its
+// message files), and what traffic.out and sent.out hold. The sender is killed
+// at each step of a message by a relay between it and the BBS that watches the
+// bytes, and run again.
+#include "send/bbs_session.hpp"
+#include "send/outbox.hpp"
+#include "traffic/blocks.hpp"
+
+#include "throwaway_bbs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace velmora::send {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fixture;
+using testing::StoredMessage;
+using testing::TempFolder;
+using testing::ThrowawayBbs;
+using traffic::Block;
+
+#define SKIP_WITHOUT_FBB()                                                                                            \
+    if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why
+
+struct Outcome {
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+/// The sender, started in `folder` with no terminal and no standard input.
+class Sender {
+public:
+    Sender(const TempFolder& folder, const std::vector<std::string>& arguments) {
+        out_ = (output_.path() / "out").string();
+        err_ = (output_.path() / "err").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+            int in = ::open("/dev/null", O_RDONLY);
+            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
+            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VELMORA_SEND_BINARY, argv.data());
+            ::_exit(121);
+        }
+    }
+    ~Sender() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    /// Waits for the end (killing it after a minute: a hung sender is a failure, not a hung test).
+    Outcome wait() {
+        Outcome o;
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                o.err = "(killed: no end within 60 s)\n";
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = output_.read("out");
+        o.err += output_.read("err");
+        return o;
+    }
+
+private:
+    TempFolder output_;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+Outcome send_to(const TempFolder& folder, const std::string& where) {
+    return Sender(folder, {"--call", "N0CALL", "--timeout", "20", where}).wait();
+}
+
+std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::vector<Block> blocks_of(const std::string& bytes) { return traffic::read_blocks(bytes).blocks; }
+
+/// What the BBS must hold for a block: its text, the lines after the title up to "/EX", each with CR LF.
+std::string text_of(const Block& block) {
+    std::string text;
+    for (std::size_t i = 2; i + 1 < block.lines.size(); ++i) text += block.lines[i] + "\r\n";
+    return text;
+}
+
+std::string file_or_empty(const TempFolder& folder, const char* name) {
+    return folder.exists(name) ? folder.read(name) : std::string();
+}
+
+/// Each block is held by the BBS exactly once, under its BID, to its destination, byte for byte.
+void expect_held_once(const ThrowawayBbs& bbs, const std::vector<Block>& blocks) {
+    std::map<std::string, std::vector<StoredMessage>> by_bid;
+    for (auto& m : bbs.messages()) by_bid[m.bid].push_back(m);
+    for (const Block& block : blocks) {
+        std::string bid = bid_of(block.bytes);
+        SCOPED_TRACE("block " + block.send_line() + " Bid " + bid);
+        ASSERT_EQ(by_bid[bid].size(), 1u);
+        const StoredMessage& m = by_bid[bid].front();
+        EXPECT_EQ("ST " + m.to + " @ " + m.route, block.send_line());
+        EXPECT_EQ(m.title, block.title());
+        EXPECT_EQ(m.text, text_of(block));
+    }
+}
+
+/// Everything in both files, as blocks.
+std::vector<std::string> all_blocks(const TempFolder& folder) {
+    std::vector<std::string> bytes;
+    for (const char* name : {"traffic.out", "sent.out"})
+        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.push_back(b.bytes);
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+std::vector<std::string> sorted_bytes(const std::vector<Block>& blocks) {
+    std::vector<std::string> bytes;
+    for (const Block& b : blocks) bytes.push_back(b.bytes);
+    std::sort(bytes.begin(), bytes.end());
+    return bytes;
+}
+
+// The composer's blocks: the three of the block reader's good file, and a ZIP+4, a Canadian postal code
+// and an EMERGENCY precedence as the composer now writes them.
+std::string composer_traffic() {
+    return fixture("blocks/good.out") + fixture("dialogue/zip_plus_four.out") + fixture("dialogue/canadian_code.out") +
+           fixture("dialogue/emergency.out");
+}
+
+TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = composer_traffic();
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 6u);
+
+    // The BBS already holds the third block's BID, with other words: its send line is refused as a
+    // duplicate, and none of the block's own lines may reach the BBS.
+    const Block& held = blocks[2];
+    {
+        auto link = open_telnet("127.0.0.1", bbs.port(), 5s);
+        BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}});
+        session.log_in();
+        ASSERT_EQ(session.send({held.send_line(), bid_of(held.bytes), "HELD BEFORE", {"AN EARLIER COPY"}}).result,
+                  Delivery::Result::stored);
+        session.log_out();
+    }
+
+    Outcome run = send_to(station, address(bbs.port()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3/6 NR -5 ST 62701 @ NTSIL ... the BBS already holds it, Bid " + bid_of(held.bytes)),
+              std::string::npos)
+        << run.out;
+    for (std::size_t i : {0u, 1u, 3u, 4u, 5u})
+        EXPECT_NE(run.out.find(std::to_string(i + 1) + "/6 NR " + blocks[i].number + " " + blocks[i].send_line() +
+                               " ... stored, Bid " + bid_of(blocks[i].bytes)),
+                  std::string::npos)
+            << run.out;
+
+    std::vector<Block> sent_here = blocks;
+    sent_here.erase(sent_here.begin() + 2);
+    expect_held_once(bbs, sent_here);
+    auto messages = bbs.messages();
+    auto earlier = std::find_if(messages.begin(), messages.end(), [&](auto& m) { return m.bid == bid_of(held.bytes); });
+    ASSERT_NE(earlier, messages.end());
+    EXPECT_EQ(earlier->title, "HELD BEFORE");
+    EXPECT_EQ(earlier->text, "AN EARLIER COPY\r\n");
+    EXPECT_EQ(messages.size(), 6u);
+
+    // Every block delivered: sent.out holds the whole file in order, traffic.out nothing.
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(blocks_of(file_or_empty(station, "traffic.out")).size(), 0u);
+    EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+
+    // Sent again, nothing goes: the BBS keeps what it has.
+    Outcome again = send_to(station, address(bbs.port()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_EQ(bbs.messages().size(), 6u);
+}
+
+// A BBS that lets the caller read but not send refuses every send line. A title "B" run as a command
+// would log off, so the next block would never be tried.
+TEST(SendToFbb, RefusedBlocksAreKeptAndNoneOfTheirLinesRun) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs({.read_only = true});
+    TempFolder station;
+    const std::string traffic = "ST 62701 @ NTSIL\r\nB\r\n\r\nNR 1 R HXG N0CALL 2 ANYTOWN IL FEB 07\r\n\r\n"
+                                "JOHN DOE\r\nK 101\r\nBT\r\nB\r\n/EX\r\n" +
+                                fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    ASSERT_EQ(blocks_of(traffic).size(), 4u);
+
+    Outcome run = send_to(station, address(bbs.port()));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(run.out.find(std::to_string(i) + "/4 "), std::string::npos) << run.out;
+    std::size_t refusals = 0;
+    for (std::size_t at = 0; (at = run.out.find("refused: *** Error : read-only mode Message to SYSOP only !", at)) !=
+                             std::string::npos;
+         ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 4u) << run.out;
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), "");
+    EXPECT_EQ(bbs.messages().size(), 0u);
+}
+
+TEST(SendToFbb, ConnectCommandIsTheLink) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic =
+        fixture("dialogue/zip_plus_four.out") + fixture("dialogue/canadian_code.out") + fixture("dialogue/emergency.out");
+    station.write("traffic.out", traffic);
+    Outcome run = send_to(station, "--connect=" + std::string(VELMORA_TCP_RELAY) + " 127.0.0.1 " +
+                                       std::to_string(bbs.port()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0].send_line(), "ST 62701 @ NTSIL");
+    EXPECT_EQ(blocks[1].send_line(), "ST K1A0B1 @ NTSON");
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(bbs.messages().size(), 3u);
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+/// Between the sender and the BBS: passes the bytes on, and kills the sender where `pattern` first shows in
+/// one direction, passing on the pattern's bytes first or not. Then it closes both sides.
+class KillingRelay {
+public:
+    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first)
+        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener_, 1) < 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) < 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~KillingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    void target(pid_t pid) { target_ = pid; }
+    bool fired() const { return fired_; }
+
+private:
+    static bool wait_readable(int fd, const std::atomic<bool>& stop) {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+
+    void run() {
+        if (!wait_readable(listener_, stop_)) return;
+        int sender = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int bbs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(bbs_port_);
+        if (sender < 0 || ::connect(bbs, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+            ::close(sender);
+            ::close(bbs);
+            return;
+        }
+        std::string seen[2]; // [0] towards the BBS, [1] towards the sender
+        while (!stop_ && !fired_) {
+            pollfd p[2] = {{sender, POLLIN, 0}, {bbs, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0) continue;
+            bool ended = false;
+            for (int side = 0; side < 2 && !fired_; ++side) {
+                if (!p[side].revents) continue;
+                char buffer[4096];
+                ssize_t n = ::read(p[side].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                int to = side == 0 ? bbs : sender;
+                std::string& s = seen[side];
+                std::size_t before = s.size();
+                s.append(buffer, static_cast<std::size_t>(n));
+                std::size_t at = (side == 0) == towards_bbs_ ? s.find(pattern_) : std::string::npos;
+                if (at == std::string::npos) {
+                    (void)!::write(to, buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                std::size_t pass = pass_first_ ? s.size() : std::max(at, before);
+                (void)!::write(to, buffer, pass - before);
+                // Let what was passed on reach the BBS before the sender dies.
+                std::this_thread::sleep_for(100ms);
+                while (target_ == 0) std::this_thread::sleep_for(1ms);
+                ::kill(target_, SIGKILL);
+                fired_ = true;
+            }
+            if (ended) break;
+        }
+        ::close(sender);
+        ::close(bbs);
+    }
+
+    std::uint16_t bbs_port_;
+    bool towards_bbs_;
+    std::string pattern_;
+    bool pass_first_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<pid_t> target_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+struct KillStep {
+    const char* name;
+    bool towards_bbs;
+    bool pass_first;
+    /// What the relay waits for, given the second block.
+    std::string (*pattern)(const Block& block);
+};
+
+void PrintTo(const KillStep& step, std::ostream* os) { *os << step.name; }
+
+class SenderKilled : public ::testing::TestWithParam<KillStep> {};
+
+TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
+    SKIP_WITHOUT_FBB();
+    const KillStep& step = GetParam();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 3u);
+
+    {
+        KillingRelay relay(bbs.port(), step.towards_bbs, step.pattern(blocks[1]), step.pass_first);
+        Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
+        relay.target(sender.pid());
+        Outcome killed = sender.wait();
+        ASSERT_TRUE(relay.fired()) << killed.out << killed.err;
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    }
+    // Whatever the moment, every block is in traffic.out or sent.out.
+    EXPECT_EQ(all_blocks(station), sorted_bytes(blocks));
+    // The first block was confirmed and booked before the kill.
+    EXPECT_EQ(blocks_of(file_or_empty(station, "sent.out")).size(), 1u);
+
+    Outcome again = send_to(station, address(bbs.port()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(bbs.messages().size(), 3u);
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SendToFbb, SenderKilled,
+    ::testing::Values(
+        // The send line never reaches the BBS.
+        KillStep{"before_the_send_line", true, false,
+                 [](const Block& b) { return b.send_line() + " $" + bid_of(b.bytes) + "\r"; }},
+        // The BBS has the title and waits for the text; the link drops and it drops the message.
+        KillStep{"after_the_title", true, true, [](const Block& b) { return "\r" + b.title() + "\r"; }},
+        // The BBS stored it and confirms; the sender dies before it reads that, so it books nothing.
+        KillStep{"after_ex_before_the_bookkeeping", false, false,
+                 [](const Block& b) { return "Bid: " + bid_of(b.bytes); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velmora::send

@@ -1,0 +1,150 @@
+// The reader of traffic.out against a table of good and broken files: each
+// fixture blocks/NAME.out comes with blocks/NAME.check, what the reader makes of
+// it, one row per block (with its warnings) or stretch never sent, in file order.
+#include "traffic/blocks.hpp"
+
+#include "support/temp_folder.hpp"
+
+#include "traffic/send_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+
+namespace velmora::traffic {
+namespace {
+
+using testing::fixture;
+
+std::string rendered(const TrafficContents& contents) {
+    std::map<std::size_t, std::string> rows; // by offset
+    for (const Block& block : contents.blocks) {
+        std::string row = "block lines " + std::to_string(block.first_line) + "-" +
+                          std::to_string(block.first_line + static_cast<int>(block.lines.size()) - 1) + ": NR " +
+                          (block.number.empty() ? "?" : block.number) + " to " + block.destination + ", check " +
+                          block.check_text() + ", title \"" + block.title() + "\"\n";
+        for (const CheckWarning& warning : block.warnings)
+            row += "  warning line " + std::to_string(warning.line) + ": " + warning.text + "\n";
+        rows[block.offset] = row;
+    }
+    for (const Unsendable& stretch : contents.unsendable)
+        rows[stretch.offset] = "kept lines " + std::to_string(stretch.first_line) + "-" +
+                               std::to_string(stretch.last_line) + ": line " + std::to_string(stretch.line) + " " +
+                               stretch.reason + "\n";
+    std::string text;
+    for (const auto& [offset, row] : rows) text += row;
+    return text;
+}
+
+class BlockFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BlockFiles, ReadAsTheCheckFileSays) {
+    const std::string name = std::string("blocks/") + GetParam();
+    EXPECT_EQ(rendered(read_blocks(fixture(name + ".out"))), fixture(name + ".check"));
+}
+
+// Nothing is lost or read twice: blocks and kept stretches tile the file, in order.
+TEST_P(BlockFiles, BlocksAndKeptStretchesCoverEveryByteOnce) {
+    const std::string bytes = fixture(std::string("blocks/") + GetParam() + ".out");
+    const TrafficContents contents = read_blocks(bytes);
+    std::map<std::size_t, std::string> pieces;
+    for (const Block& block : contents.blocks) pieces[block.offset] = block.bytes;
+    for (const Unsendable& stretch : contents.unsendable)
+        pieces[stretch.offset] = bytes.substr(stretch.offset, stretch.length);
+    std::string joined;
+    for (const auto& [offset, piece] : pieces) {
+        EXPECT_EQ(offset, joined.size());
+        joined += piece;
+    }
+    EXPECT_EQ(joined, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockFiles,
+                         ::testing::Values("good", "torn_then_good", "torn_mid_line_then_good", "unfinished_at_end",
+                                           "lf_line_ends", "control_byte", "bad_send_lines", "titles",
+                                           "bbs_commands_inside", "outside_lines", "ctrl_z_tail",
+                                           "no_final_line_end", "check_warnings"));
+
+TEST(Blocks, TheMessageTextIsWhatFollowsTheTitleUpToTheFinalEx) {
+    const TrafficContents contents = read_blocks(fixture("blocks/good.out"));
+    ASSERT_EQ(contents.blocks.size(), 3u);
+    const Block& block = contents.blocks[1];
+    EXPECT_EQ(block.send_line(), "ST 63101 @ NTSMO");
+    std::vector<std::string> text = block.text();
+    ASSERT_EQ(text.size(), block.lines.size() - 3);
+    EXPECT_EQ(text.front(), "");
+    EXPECT_EQ(text[1], "NR 13 R HXG N0CALL 9 ANYTOWN IL FEB 07");
+    EXPECT_EQ(text.back(), "");
+    EXPECT_EQ(block.lines.back(), "/EX");
+}
+
+/// The rules a sendable block keeps, checked on its bytes without the reader's help.
+std::string broken_rule(const std::string& bytes) {
+    if (!bytes.starts_with("ST ") || !bytes.ends_with("\r\n/EX\r\n")) return "not from a send line to /EX";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return "a CR without LF";
+        if (c == '\n' && (i == 0 || bytes[i - 1] != '\r')) return "an LF without CR";
+        if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7F) return "a control byte";
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find("\r\n", at);
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    std::string_view send_line = lines[0];
+    std::size_t route = send_line.find(" @ NTS");
+    if (route == std::string_view::npos || !is_destination(send_line.substr(3, route - 3)) ||
+        !is_state_code(send_line.substr(route + 6)))
+        return "a bad send line";
+    if (lines.size() < 3 || lines[1].find_first_not_of(' ') == std::string::npos) return "no title";
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+        if (is_bbs_command(lines[i])) return "a BBS command before the end";
+    return "";
+}
+
+// Files broken at random (bytes cut, doubled, or a line end, Ctrl-Z, BEL or "/EX" let in):
+// the reader still accounts for every byte, and what it would send keeps every rule.
+TEST(Blocks, RandomlyBrokenFilesAreReadSafely) {
+    const std::vector<std::string> files = {fixture("blocks/good.out"), fixture("blocks/check_warnings.out"),
+                                            fixture("blocks/torn_then_good.out")};
+    const std::vector<std::string> inserts = {"\r", "\n", "\r\n", "\x1a", "\x07", "/EX\r\n", "/ab", "ST ",
+                                              "ST 62701 @ NTSIL\r\n", "\r\n\r\nNR 1 R"};
+    std::mt19937 random(1223);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes = files[random() % files.size()];
+        for (int change = 1 + static_cast<int>(random() % 3); change > 0; --change) {
+            std::size_t at = random() % (bytes.size() + 1);
+            std::size_t length = std::min<std::size_t>(random() % 40, bytes.size() - at);
+            switch (random() % 3) {
+            case 0: bytes.erase(at, length); break;
+            case 1: bytes.insert(at, bytes.substr(at, length)); break;
+            default: bytes.insert(at, inserts[random() % inserts.size()]); break;
+            }
+        }
+        const TrafficContents contents = read_blocks(bytes);
+        std::map<std::size_t, std::string> pieces;
+        for (const Block& block : contents.blocks) {
+            ASSERT_EQ(broken_rule(block.bytes), "") << block.bytes;
+            ASSERT_EQ(bytes.substr(block.offset, block.bytes.size()), block.bytes);
+            pieces[block.offset] = block.bytes;
+        }
+        for (const Unsendable& stretch : contents.unsendable)
+            pieces[stretch.offset] = bytes.substr(stretch.offset, stretch.length);
+        std::string joined;
+        for (const auto& [offset, piece] : pieces) joined += piece;
+        ASSERT_EQ(joined, bytes) << "round " << round;
+    }
+}
+
+TEST(Blocks, AnEmptyFileHoldsNothing) {
+    const TrafficContents contents = read_blocks("");
+    EXPECT_TRUE(contents.blocks.empty());
+    EXPECT_TRUE(contents.unsendable.empty());
+}
+
+} // namespace
+} // namespace velmora::traffic
