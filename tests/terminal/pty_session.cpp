@@ -36,7 +36,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 }
 
 /// The environment of the child: ours, with the terminal type and locale fixed.
-std::vector<std::string> child_environment(std::string_view lang, std::string_view term) {
+std::vector<std::string> child_environment(std::string_view lang, std::string_view term,
+                                           const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view item(*entry);
@@ -47,6 +48,7 @@ std::vector<std::string> child_environment(std::string_view lang, std::string_vi
     }
     env.emplace_back("TERM=" + std::string(term));
     env.emplace_back("LANG=" + std::string(lang));
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
@@ -58,8 +60,8 @@ struct ExecArguments {
     std::vector<char*> envp;
 
     ExecArguments(const std::filesystem::path& path, std::string_view lang,
-                  std::string_view term = "xterm-256color")
-        : binary(path.string()), env(child_environment(lang, term)) {
+                  std::string_view term = "xterm-256color", const std::vector<std::string>& extra = {})
+        : binary(path.string()), env(child_environment(lang, term, extra)) {
         argv = {binary.data(), nullptr};
         for (std::string& item : env)
             envp.push_back(item.data());
@@ -197,7 +199,7 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_.get(), answer_terminal_queries, &master_);
 
-    ExecArguments args(binary, options.lang, options.term);
+    ExecArguments args(binary, options.lang, options.term, options.environment);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -54,6 +55,7 @@ struct PtyOptions {
     int columns = 80;
     std::string lang = "C.UTF-8";
     std::string term = "xterm-256color";
+    std::vector<std::string> environment{}; // more NAME=value entries for the program
     /// Largest file the program may write, in bytes (0: no limit). Past it a write
     /// fails with EFBIG, as on a disk that has just filled up.
     std::size_t file_size_limit = 0;

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace velmora::terminal {
@@ -504,25 +505,40 @@ TEST_F(TerminalScenario, CtrlCUnderTheNoticeEndsTheRunAsABreakDoes) {
     }
 }
 
-TEST_F(TerminalScenario, ADumbTerminalGetsPlainPromptsAndTheSameFile) {
-    folder.write("num.dat", counter_12);
-    PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
-    // The tty keeps its line editing: a key reaches the program with Enter.
-    Script script = start_script() + message_script(Message{}) + farewell_script();
-    script.front().keys = enter;
-    script.back().keys = enter;
-    ASSERT_TRUE(play(session, script));
-    auto status = session.wait_exit();
-    ASSERT_TRUE(status) << session.dump();
-    EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "an escape sequence on a dumb terminal";
-    // The terminal echoed each answer as it was typed; the program does not write it again.
-    EXPECT_NE(session.output().find(" What is your call ? N0CALL\r\n What is your City and State (CITY STATE)? "),
-              std::string::npos)
-        << session.output();
-    EXPECT_NE(session.output().find("Thank you for using Velmora"), std::string::npos) << session.dump();
-    EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
-    EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
+TEST_F(TerminalScenario, ATerminalThatCannotPositionTheCursorGetsPlainPromptsAndTheSameFile) {
+    // An xterm in all but cursor addressing, compiled with tic into a folder of its own.
+    TempFolder terminfo;
+    terminfo.write("nocup.src", "velmora-nocup|xterm without cursor addressing,\n\tcup@, use=xterm-256color,\n");
+    const std::string tic = "tic -x -o '" + terminfo.path().string() + "' '" +
+                            (terminfo.path() / "nocup.src").string() + "' 2>&1";
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+    const std::string found = "TERMINFO='" + terminfo.path().string() + "' infocmp velmora-nocup >/dev/null";
+    ASSERT_EQ(std::system(found.c_str()), 0) << "the compiled entry is not found";
+
+    const PtyOptions terminals[] = {{.term = "dumb"},
+                                    {.term = "velmora-nocup", .environment = {"TERMINFO=" + terminfo.path().string()}}};
+    for (const PtyOptions& options : terminals) {
+        SCOPED_TRACE("TERM=" + options.term);
+        TempFolder run_folder;
+        run_folder.write("num.dat", counter_12);
+        PtySession session(VELMORA_BINARY, run_folder.path(), options);
+        // The tty keeps its line editing: a key reaches the program with Enter.
+        Script script = start_script() + message_script(Message{}) + farewell_script();
+        script.front().keys = enter;
+        script.back().keys = enter;
+        ASSERT_TRUE(play(session, script));
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.dump();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "an escape sequence:\n" << session.output();
+        // The terminal echoed each answer as it was typed; the program does not write it again.
+        EXPECT_NE(session.output().find(" What is your call ? N0CALL\r\n What is your City and State (CITY STATE)? "),
+                  std::string::npos)
+            << session.output();
+        EXPECT_NE(session.output().find("Thank you for using Velmora"), std::string::npos) << session.dump();
+        EXPECT_EQ(run_folder.read("traffic.out"), fixture("terminal/one_message.out"));
+        EXPECT_EQ(run_folder.read("num.dat"), " 13 \r\n");
+    }
 }
 
 /// Past the start screen, at the call-sign prompt.
