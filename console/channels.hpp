@@ -6,7 +6,7 @@
 // writes them in one go and fsyncs; a failed write cuts the file back to what it was.
 #pragma once
 
-#include "console/screen.hpp"
+#include "console/ending.hpp"
 
 #include <array>
 #include <cstdint>
