@@ -4,11 +4,13 @@
 # traffic.out, and messages per second with and without the flushes to disk.
 # Runs the real binary in a pseudo-terminal (80x25, xterm-256color, C.UTF-8)
 # or with redirected input, and prints one table. No figure here is a test.
+# The terminal is modelled by libvterm (vterm_model.cpp, built beside the program).
 
 import argparse
 import collections
 import errno
 import fcntl
+import json
 import os
 import re
 import select
@@ -22,10 +24,6 @@ import tempfile
 import termios
 import time
 from pathlib import Path
-
-sys.dont_write_bytecode = True  # leave no cache in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from vt import Terminal  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 ROWS, COLUMNS = 25, 80
@@ -115,6 +113,47 @@ def peak_rss_kib(pid):
         if line.startswith("VmHWM:"):
             return int(line.split()[1])
     return 0
+
+
+# The terminal model.
+
+class Terminal:
+    """libvterm behind a pipe (bench/vterm_model.cpp): fed everything the program
+    writes, it gives the cells as a person sees them, rows and columns from 0."""
+
+    program = None  # the built vterm_model, set by main()
+
+    def __init__(self, rows=ROWS, columns=COLUMNS):
+        self.rows = rows
+        self._proc = subprocess.Popen([str(Terminal.program), str(rows), str(columns)],
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def feed(self, data: bytes):
+        self._proc.stdin.write(b"feed %d\n" % len(data) + data)
+
+    def snapshot(self):
+        self._proc.stdin.write(b"snapshot\n")
+        self._proc.stdin.flush()
+        rows = json.loads(self._proc.stdout.readline())
+        return [[tuple(tuple(v) if isinstance(v, list) else v for v in cell) for cell in row] for row in rows]
+
+    def text(self):
+        return "\n".join("".join(cell[0] for cell in row) for row in self.snapshot())
+
+    def close(self):
+        self._proc.stdin.close()
+        self._proc.wait()
+
+    @staticmethod
+    def changed_cells(before, after):
+        """The cells that differ, and the UTF-8 bytes of their characters."""
+        cells = nbytes = 0
+        for row_a, row_b in zip(before, after):
+            for a, b in zip(row_a, row_b):
+                if a != b:
+                    cells += 1
+                    nbytes += len(b[0].encode("utf-8"))
+        return cells, nbytes
 
 
 # The program in a pseudo-terminal.
@@ -231,6 +270,7 @@ class PtySession:
 
     def close(self):
         self.kill()
+        self.model.close()
         if self.own:
             os.close(self.master)
 
@@ -516,6 +556,17 @@ def build(build_dir):
     return Path(build_dir) / "velmora"
 
 
+def build_model(build_dir):
+    model = Path(build_dir) / "bench" / "vterm_model"
+    model.parent.mkdir(parents=True, exist_ok=True)
+    cxx = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vterm"], check=True, capture_output=True,
+                           text=True).stdout.split()
+    subprocess.run([cxx, "-std=c++20", "-O2", "-Wall", "-Wextra", "-Wpedantic", "-o", str(model),
+                    str(ROOT / "bench" / "vterm_model.cpp")] + flags, check=True)
+    return model
+
+
 def build_shim(build_dir):
     shim = Path(build_dir) / "bench" / "libno_fsync.so"
     shim.parent.mkdir(parents=True, exist_ok=True)
@@ -540,6 +591,7 @@ def main():
     build_dir = Path(args.build_dir)
     binary = Path(args.binary).resolve() if args.binary else build(build_dir)
     shim = build_shim(build_dir)
+    Terminal.program = build_model(build_dir)
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-", dir=build_dir))
     print(f"velmora: {binary}\nwork folder: {work}", file=sys.stderr)
 

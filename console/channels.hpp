@@ -8,8 +8,8 @@
 // or another device is refused before it can block the run.
 #pragma once
 
+#include "console/ending.hpp"
 #include "console/folder_lock.hpp"
-#include "console/screen.hpp"
 
 #include <array>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "console/fields.hpp"
 #include "console/line_editor.hpp"
 #include "console/terminal.hpp"
+#include "console/transcript.hpp"
 
 #include <ctime>
 #include <exception>
@@ -19,23 +20,20 @@ struct Interrupted {};
 /// SIGTERM or SIGHUP: nobody may be there to press a key.
 struct HungUp {};
 
-/// A key as poll_key gives it: a character is its byte, another key a NUL and a code.
-std::string key_string(const Key& key) {
-    using Kind = Key::Kind;
-    auto extended = [](char code) { return std::string{'\0', code}; };
-    switch (key.kind) {
-    case Kind::character: return std::string(1, static_cast<char>(key.ch));
-    case Kind::enter: return "\r";
-    case Kind::backspace: return "\b";
-    case Kind::escape: return "\x1b";
-    case Kind::left: return extended('K');
-    case Kind::right: return extended('M');
-    case Kind::home: return extended('G');
-    case Kind::end: return extended('O');
-    case Kind::erase_right: return extended('S');
-    default: return extended('\x7f');
+/// Keeps the echo of a line being edited out of the transcript, on every way out.
+class EchoUnheard {
+public:
+    EchoUnheard(Screen& screen, Transcript& transcript) : screen_(screen), transcript_(transcript) {
+        screen_.listen(nullptr);
     }
-}
+    ~EchoUnheard() { screen_.listen(&transcript_); }
+    EchoUnheard(const EchoUnheard&) = delete;
+    EchoUnheard& operator=(const EchoUnheard&) = delete;
+
+private:
+    Screen& screen_;
+    Transcript& transcript_;
+};
 
 } // namespace
 
@@ -46,18 +44,13 @@ Date system_today() {
     return {local.tm_mon + 1, local.tm_mday};
 }
 
-class Console::Keys : public KeySource {
-public:
-    explicit Keys(Console& console) : console_(console) {}
-    Key next_key() override { return console_.next_key(); }
-    void beep() override { console_.terminal_->bell(); }
-
-private:
-    Console& console_;
-};
-
 Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder)
-    : terminal_(std::move(terminal)), today_(std::move(today)), channels_(std::move(folder)) {}
+    : terminal_(std::move(terminal)),
+      today_(std::move(today)),
+      transcript_(std::make_unique<Transcript>()),
+      channels_(std::move(folder)) {
+    screen_.listen(transcript_.get());
+}
 
 Console::~Console() = default;
 
@@ -74,7 +67,8 @@ int Console::run(const std::function<void(Console&)>& program) {
     } catch (const std::exception& error) {
         report(RunError("Internal error", error.what()));
     }
-    terminal_->finish(screen_);
+    terminal_->finish(screen_, transcript_->text());
+    transcript_->clear();
     return 0;
 }
 
@@ -94,8 +88,8 @@ void Console::report(const RunError& error) {
 }
 
 void Console::show() {
-    terminal_->show(screen_);
-    screen_.clear_transcript();
+    terminal_->show(screen_, transcript_->text());
+    transcript_->clear();
 }
 
 Key Console::next_key() {
@@ -110,38 +104,36 @@ void Console::set_window(int top, int bottom) { screen_.set_window(top, bottom);
 void Console::print_text(std::string_view text, Ending ending) { screen_.print_text(text, ending); }
 void Console::print_number(long value, Ending ending) { screen_.print_number(value, ending); }
 
-void Console::start_tone(int, double) {
-    // A terminal has no tone generator; the bell is the nearest thing, and it does not wait.
-    terminal_->bell();
-}
+void Console::start_tone() { terminal_->bell(); }
 
-std::string Console::poll_key() {
-    show();
-    std::optional<Key> key = terminal_->poll_key();
-    if (!key) return "";
-    switch (key->kind) {
-    case Key::Kind::interrupt: return ""; // not a key outside line entry
-    case Key::Kind::end_of_input: throw Interrupted{};
-    case Key::Kind::hangup: throw HungUp{};
-    default: return key_string(*key);
-    }
-}
-
-std::string Console::wait_for_key() {
+void Console::wait_for_key() {
     for (;;) {
         Key key = next_key();
         switch (key.kind) {
-        case Key::Kind::interrupt: continue;
+        case Key::Kind::interrupt: continue; // no key outside line entry
+        case Key::Kind::leave:
         case Key::Kind::end_of_input: throw Interrupted{};
         case Key::Kind::hangup: throw HungUp{};
-        default: return key_string(key);
+        default: return;
         }
     }
 }
 
 std::string Console::read_answer() {
-    Keys keys(*this);
-    EditedLine line = edit_line(screen_, keys);
+    EditedLine line;
+    {
+        EchoUnheard unheard(screen_, *transcript_);
+        LineEditor editor(screen_);
+        for (;;) {
+            Key key = next_key();
+            if (key.kind == Key::Kind::leave) key = {Key::Kind::interrupt};
+            const LineEditor::Took took = editor.feed(key);
+            if (took == LineEditor::Took::refused) terminal_->bell();
+            if (took == LineEditor::Took::finished) break;
+        }
+        line = editor.line();
+    }
+    transcript_->add(line.text);
     switch (line.end) {
     case EditedLine::End::accepted: return line.text;
     case EditedLine::End::interrupted:

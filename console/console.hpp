@@ -20,6 +20,7 @@ namespace velmora {
 
 struct Key;
 class Terminal;
+class Transcript;
 
 using DateSource = std::function<Date()>;
 /// The system's local date.
@@ -54,13 +55,10 @@ public:
     void set_window(int top, int bottom);
     void print_text(std::string_view text, Ending ending = Ending::line_end);
     void print_number(long value, Ending ending = Ending::line_end);
-    /// Frequency in hertz, duration in ticks of 1/18.2 s; returns at once.
-    void start_tone(int frequency, double duration);
-    /// The waiting key as a string, or "" when there is none; never waits.
-    /// A character is its CP437 byte; another key is a NUL and a code.
-    std::string poll_key();
-    /// Waits, without spinning, for one key and returns it as poll_key would.
-    std::string wait_for_key();
+    /// The start-up tone; returns at once. A terminal has no tone generator, so it is the bell.
+    void start_tone();
+    /// Waits, without spinning, for one key (Ctrl-C is none) and takes it.
+    void wait_for_key();
     /// Asks until the answer passes the field rules of `kind`, and returns its value.
     template <FieldKind kind = FieldKind::string>
     FieldValue<kind> input_field(std::string_view prompt, FieldOptions options = {});
@@ -91,7 +89,6 @@ public:
     const Screen& screen() const { return screen_; }
 
 private:
-    class Keys;
     std::string read_answer();
     void show();
     Key next_key();
@@ -100,6 +97,7 @@ private:
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
     Screen screen_;
+    std::unique_ptr<Transcript> transcript_; // what the Screen printed, for a stream terminal
     Channels channels_;
 };
 

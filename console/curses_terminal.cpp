@@ -1,27 +1,30 @@
 // The Terminal on a tty, over ncursesw. The last shown Screen is kept; show()
 // copies only the cells that changed into curses, and curses sends only the
 // difference. Rows and columns of the Screen count from 1, curses' from 0.
+// Keys are read as code points and decoded here (KeyDecoder), not by curses'
+// keypad mode, so that arrows are known whatever cursor mode the terminal is in.
 #define NCURSES_WIDECHAR 1
 #define NCURSES_NOMACROS
 #include <curses.h>
 
 #include "console/cp437.hpp"
+#include "console/key_decoder.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
+#include "console/terminal_common.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -29,24 +32,25 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view too_small_notice =
-    "Velmora needs a window of 80 columns by 25 rows - please enlarge it";
+/// The notice in a window that cannot show what the program draws.
+std::string too_small_notice(int rows_needed) {
+    return "Velmora needs a window of 80 columns by " + std::to_string(rows_needed) +
+           " rows - please enlarge it, or press Ctrl-C to leave";
+}
 
 /// Curses mode for as long as it lives: ends it on every way out, exceptions included.
 class CursesSession {
 public:
     CursesSession() {
-        std::setlocale(LC_ALL, "");
-        std::setlocale(LC_NUMERIC, "C"); // numbers keep the C form whatever the locale
+        use_terminal_locale();
+        if (!terminal_can_position_cursor()) throw std::runtime_error("this terminal cannot position the cursor");
         screen_.reset(newterm(nullptr, stdout, stdin));
         if (!screen_) throw std::runtime_error("curses cannot drive this terminal");
         raw(); // Ctrl-C, Ctrl-Z and Ctrl-S arrive as plain bytes
         noecho();
         nonl();
-        keypad(stdscr, TRUE);
         nodelay(stdscr, TRUE);
         idlok(stdscr, TRUE); // a scrolled window costs a scroll, not a repaint
-        set_escdelay(100);
         curs_set(1);
     }
     CursesSession(const CursesSession&) = delete;
@@ -76,9 +80,10 @@ struct Style {
 class CursesTerminal final : public Terminal {
 public:
     CursesTerminal()
-        : utf8_(std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0),
+        : utf8_(utf8_locale()),
           colours_(has_colors()),
-          alternate_screen_(has_alternate_screen()) {
+          alternate_screen_(has_alternate_screen()),
+          decoder_([] { beep(); }) {
         if (colours_) {
             start_color();
             // Curses ends every update in its normal colours; the terminal's own cost fewest bytes.
@@ -91,11 +96,11 @@ public:
         signals::watch_resize();
     }
 
-    void show(const Screen& screen) override {
+    void show(const Screen& screen, std::string_view) override {
         if (session_.ended()) return;
         cursor_row_ = screen.cursor_row();
         cursor_column_ = std::min(screen.cursor_column(), Screen::columns);
-        if (too_small()) {
+        if (rows_needed([&screen](int row, int column) { return screen.cell(row, column); }) > 0) {
             for (int row = 1; row <= Screen::rows; ++row)
                 for (int column = 1; column <= Screen::columns; ++column)
                     shown(row, column) = screen.cell(row, column);
@@ -106,8 +111,8 @@ public:
         // colours in force, so that a key echoed in them costs no colour change.
         if (sixteen_colours_ && screen.attribute() != normal_attribute_) {
             normal_attribute_ = screen.attribute();
-            assume_default_colors(curses_colour(normal_attribute_ & 0x0F),
-                                  curses_colour((normal_attribute_ >> 4) & 0x07));
+            const auto [foreground, background] = colours_of(screen.attribute());
+            assume_default_colors(curses_colour(foreground), curses_colour(background));
             in_curses_ = false; // the cells move between pair 0 and their own pairs
         }
         copy_changes([&screen](int row, int column) { return screen.cell(row, column); });
@@ -117,20 +122,27 @@ public:
     Key wait_key() override {
         if (session_.ended()) return {Key::Kind::end_of_input};
         for (;;) {
-            if (auto key = signals::take()) return *key;
+            if (auto key = signals::take()) {
+                if (key->kind == Key::Kind::interrupt && notice_shown_) return {Key::Kind::leave};
+                return *key;
+            }
             if (gone_) return {Key::Kind::hangup};
-            if (auto key = fetch()) return *key;
-            const short events = signals::wait_readable(input_fd);
+            if (auto key = fetch()) {
+                if (!notice_shown_) return *key;
+                // Keys typed while the program cannot be seen are not taken.
+                if (key->kind == Key::Kind::interrupt) return {Key::Kind::leave};
+                beep();
+                continue;
+            }
+            const short events = signals::wait_readable(input_fd, sequence_time_left());
+            if (events == 0 && sequence_deadline_ && Clock::now() >= *sequence_deadline_) {
+                decoder_.time_out();
+                sequence_deadline_.reset();
+            }
             // A terminal that hung up reads as "ready" with nothing to read, for ever.
             if ((events & (POLLHUP | POLLERR | POLLNVAL)) || ((events & POLLIN) && nothing_queued()))
                 gone_ = true;
         }
-    }
-
-    std::optional<Key> poll_key() override {
-        if (auto key = signals::take()) return key;
-        if (gone_) return Key{Key::Kind::hangup};
-        return fetch();
     }
 
     void bell() override {
@@ -139,21 +151,26 @@ public:
     bool interactive() const override { return true; }
     void discard_typeahead() override {
         if (!session_.ended()) flushinp();
+        decoder_.clear();
+        sequence_deadline_.reset();
     }
 
-    void finish(const Screen& screen) override {
+    void finish(const Screen& screen, std::string_view printed) override {
         if (session_.ended()) return;
-        show(screen);
+        show(screen, printed);
         session_.end();
         // endwin() went back from the alternate screen, taking the last screen with it.
         if (alternate_screen_) {
+            std::array<std::string, 256> glyph_text;
+            for (int byte = 0; byte < 256; ++byte) glyph_text[byte] = multibyte(glyphs_[byte]);
             std::fflush(stdout);
-            signals::write_all(fileno(stdout), plain_lines());
+            signals::write_all(fileno(stdout), plain_dump(shown_, glyph_text, {colours_, sixteen_colours_}));
         }
     }
 
 private:
     static constexpr int input_fd = 0;
+    using Clock = std::chrono::steady_clock;
 
     static bool has_alternate_screen() {
         const char* enter = tigetstr("smcup");
@@ -165,7 +182,32 @@ private:
         return ioctl(input_fd, FIONREAD, &queued) == 0 && queued == 0;
     }
 
-    static bool too_small() { return LINES < Screen::rows || COLS < Screen::columns; }
+    /// The rows the window must have to show the cells, or 0 when it has them.
+    template <typename CellAt> static int rows_needed(CellAt cell_at) {
+        bool blank = true;
+        for (int column = 1; column <= Screen::columns; ++column) {
+            const std::uint8_t ch = cell_at(Screen::rows, column).ch;
+            blank = blank && (ch == ' ' || ch == 0);
+        }
+        return velmora::rows_needed(LINES, COLS, blank);
+    }
+    int rows_needed() {
+        return rows_needed([this](int row, int column) { return shown(row, column); });
+    }
+    /// The rows of the Screen that the window shows.
+    static int rows_shown() { return std::min(LINES, Screen::rows); }
+
+    /// How long a wait may last while a key's escape sequence is still arriving; -1: for ever.
+    int sequence_time_left() {
+        const auto wait = decoder_.wait();
+        if (!wait) {
+            sequence_deadline_.reset();
+            return -1;
+        }
+        if (!sequence_deadline_) sequence_deadline_ = Clock::now() + *wait;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*sequence_deadline_ - Clock::now());
+        return static_cast<int>(std::max<long long>(left.count(), 0));
+    }
 
     Cell& shown(int row, int column) { return shown_[(row - 1) * Screen::columns + (column - 1)]; }
 
@@ -177,6 +219,15 @@ private:
         return static_cast<wchar_t>(static_cast<unsigned char>(cp437::to_ascii(byte)));
     }
 
+    /// A glyph as the bytes the terminal takes in this locale.
+    static std::string multibyte(wchar_t glyph) {
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        const std::size_t n = std::wcrtomb(bytes, glyph, &state);
+        if (n == static_cast<std::size_t>(-1)) return "?";
+        return std::string(bytes, n);
+    }
+
     cchar_t to_cchar(Cell cell) {
         const wchar_t text[2] = {glyphs_[cell.ch], L'\0'};
         const Style style = style_of(cell.attribute);
@@ -186,8 +237,7 @@ private:
     }
 
     Style style_of(std::uint8_t attribute) {
-        const int foreground = attribute & 0x0F;
-        const int background = (attribute >> 4) & 0x07; // bit 7 (blink) is not shown
+        const auto [foreground, background] = colours_of(attribute); // bit 7 (blink) is not shown
         const bool bright = foreground >= 8;
         if (sixteen_colours_ && attribute == normal_attribute_) return {A_NORMAL, 0};
         if (colours_) {
@@ -199,9 +249,8 @@ private:
 
     /// The curses colour of a PC colour 0-15.
     static short curses_colour(int pc) {
-        static constexpr std::array<short, 8> pc_to_curses = {
-            COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN, COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-        return static_cast<short>(pc_to_curses[pc & 0x07] + (pc >= 8 ? 8 : 0));
+        // Curses numbers its eight colours as ANSI does (COLOR_RED is 1).
+        return static_cast<short>(pc_to_ansi[pc & 0x07] + (pc >= 8 ? 8 : 0));
     }
 
     /// The colour pair for a PC foreground and background, made when first used; 0 when none is left.
@@ -217,10 +266,13 @@ private:
     }
 
     /// Copies into curses, in runs, the cells that differ from the ones shown; all of
-    /// them when curses does not hold what was shown.
+    /// them when curses does not hold what was shown. A row below the window is
+    /// only kept (row 25 of a 24-row window, blank or the notice would stand).
     template <typename CellAt> void copy_changes(CellAt cell_at) {
         std::vector<cchar_t> run;
-        for (int row = 1; row <= Screen::rows; ++row) {
+        for (int row = rows_shown() + 1; row <= Screen::rows; ++row)
+            for (int column = 1; column <= Screen::columns; ++column) shown(row, column) = cell_at(row, column);
+        for (int row = 1; row <= rows_shown(); ++row) {
             for (int column = 1; column <= Screen::columns;) {
                 const int first = column;
                 run.clear();
@@ -238,16 +290,19 @@ private:
     }
 
     void update() {
-        wmove(stdscr, cursor_row_ - 1, cursor_column_ - 1);
+        notice_shown_ = false;
+        wmove(stdscr, std::min(cursor_row_, rows_shown()) - 1, cursor_column_ - 1);
         wnoutrefresh(stdscr);
         doupdate();
     }
 
     /// The notice, word-wrapped into the window, instead of the screen.
     void draw_notice() {
+        notice_shown_ = true;
         werase(stdscr);
         std::vector<std::string> lines(1);
-        std::string_view rest = too_small_notice;
+        const std::string notice = too_small_notice(std::max(rows_needed(), Screen::rows - 1));
+        std::string_view rest = notice;
         while (!rest.empty()) {
             const std::size_t blank = rest.find(' ');
             std::string_view word = rest.substr(0, blank);
@@ -268,7 +323,7 @@ private:
 
     /// On a new window size: the notice, or everything again once the window is large enough.
     void resized() {
-        if (too_small()) {
+        if (rows_needed() > 0) {
             draw_notice();
             return;
         }
@@ -278,84 +333,22 @@ private:
         update();
     }
 
-    /// One get_wch, translated; nothing when no key is queued. A resize is no key.
+    /// The next decoded key, feeding the decoder what curses has queued; nothing
+    /// when no key is complete. A resize is no key.
     std::optional<Key> fetch() {
         if (session_.ended()) return std::nullopt;
         for (;;) {
+            if (auto key = decoder_.next()) return key;
             wint_t code = 0;
             const int kind = wget_wch(stdscr, &code);
             if (kind == ERR) return std::nullopt;
-            if (kind == KEY_CODE_YES && code == KEY_RESIZE) {
-                resized();
-                continue;
+            if (kind == KEY_CODE_YES) {
+                if (code == KEY_RESIZE) resized();
+                continue; // keypad mode is off: no other key codes come
             }
-            return kind == KEY_CODE_YES ? function_key(code) : character_key(code);
+            decoder_.feed(static_cast<char32_t>(code));
+            sequence_deadline_.reset(); // each code point of a sequence gets the whole wait again
         }
-    }
-
-    static Key function_key(wint_t code) {
-        switch (code) {
-        case KEY_ENTER: return {Key::Kind::enter};
-        case KEY_BACKSPACE: return {Key::Kind::backspace};
-        case KEY_LEFT: return {Key::Kind::left};
-        case KEY_RIGHT: return {Key::Kind::right};
-        case KEY_HOME: return {Key::Kind::home};
-        case KEY_END: return {Key::Kind::end};
-        case KEY_DC: return {Key::Kind::erase_right};
-        default: return {Key::Kind::other};
-        }
-    }
-
-    static Key character_key(wint_t code) {
-        switch (code) {
-        case 3: return {Key::Kind::interrupt};
-        case 13:
-        case 10: return {Key::Kind::enter};
-        case 8:
-        case 127: return {Key::Kind::backspace};
-        case 27: return {Key::Kind::escape};
-        default: break;
-        }
-        if (code < 0x20) return Key::character(static_cast<std::uint8_t>(code));
-        if (auto byte = cp437::from_unicode(static_cast<char32_t>(code))) return Key::character(*byte);
-        beep(); // a character code page 437 lacks
-        return {Key::Kind::other};
-    }
-
-    /// The screen as lines of text with SGR colours, for after curses has ended.
-    std::string plain_lines() const {
-        static constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
-        std::vector<std::string> lines;
-        std::size_t kept = 0; // lines up to the last one with text
-        for (int row = 0; row < Screen::rows; ++row) {
-            const Cell* cells = &shown_[row * Screen::columns];
-            int end = Screen::columns;
-            while (end > 0 && glyphs_[cells[end - 1].ch] == L' ') --end;
-            std::string line;
-            int attribute = -1;
-            for (int column = 0; column < end; ++column) {
-                if (colours_ && cells[column].attribute != attribute) {
-                    attribute = cells[column].attribute;
-                    const int foreground = attribute & 0x0F;
-                    const int background = (attribute >> 4) & 0x07;
-                    line += "\x1b[0;";
-                    if (foreground >= 8 && !sixteen_colours_) line += "1;";
-                    line += std::to_string((foreground >= 8 && sixteen_colours_ ? 90 : 30) + pc_to_ansi[foreground & 7]);
-                    line += ';' + std::to_string(40 + pc_to_ansi[background]) + 'm';
-                }
-                char bytes[MB_LEN_MAX];
-                std::mbstate_t state{};
-                const std::size_t n = std::wcrtomb(bytes, glyphs_[cells[column].ch], &state);
-                if (n != static_cast<std::size_t>(-1)) line.append(bytes, n);
-                else line += '?';
-            }
-            if (attribute >= 0) line += "\x1b[0m";
-            if (end > 0) kept = lines.size() + 1;
-            lines.push_back(std::move(line));
-        }
-        std::string out;
-        for (std::size_t i = 0; i < kept; ++i) out += lines[i] + '\n';
-        return out;
     }
 
     CursesSession session_; // first in, last out: curses outlives everything below
@@ -372,6 +365,9 @@ private:
     int cursor_row_ = 1;
     int cursor_column_ = 1;
     bool gone_ = false;      // the terminal hung up
+    bool notice_shown_ = false; // the window is too small: the notice stands instead of the screen
+    KeyDecoder decoder_;
+    std::optional<Clock::time_point> sequence_deadline_; // when the escape sequence begun is given up
 };
 
 } // namespace

@@ -20,7 +20,7 @@ constexpr int last_zone_start = 56;
 Screen::Screen() = default;
 
 void Screen::clear_window() {
-    transcript_break();
+    jumped();
     // Until a window is chosen the whole screen is cleared, row 25 included.
     int last = window_chosen_ ? bottom_ : rows;
     for (int row = top_; row <= last; ++row) fill_row(row);
@@ -33,13 +33,13 @@ void Screen::set_colours(int foreground, int background) {
 }
 
 void Screen::move_cursor(int row, int column) {
-    transcript_break();
+    jumped();
     row_ = std::clamp(row, 1, rows);
     column_ = std::clamp(column, 1, columns);
 }
 
 void Screen::set_window(int top, int bottom) {
-    transcript_break();
+    jumped();
     top = std::clamp(top, 1, rows);
     bottom = std::clamp(bottom, 1, rows);
     if (top > bottom) std::swap(top, bottom);
@@ -77,7 +77,7 @@ void Screen::put_char(std::uint8_t ch) {
     if (column_ > columns) line_end();
     cells_[index(row_, column_)] = Cell{ch, attribute_};
     ++column_;
-    if (transcribing_) transcript_.push_back(static_cast<char>(ch));
+    if (listener_.to) listener_.to->character(ch);
 }
 
 void Screen::line_end() {
@@ -87,10 +87,14 @@ void Screen::line_end() {
         ++row_;
     }
     column_ = 1;
-    if (transcribing_) transcript_.push_back('\n');
+    if (listener_.to) listener_.to->line_end();
 }
 
-void Screen::transcribe(std::string_view text) { transcript_.append(text); }
+void Screen::wait_past_end(int row) {
+    jumped();
+    row_ = std::clamp(row, 1, rows);
+    column_ = columns + 1;
+}
 
 std::string Screen::row_text(int row) const {
     if (row < 1 || row > rows) return {};
@@ -111,13 +115,6 @@ void Screen::scroll_up() {
 void Screen::fill_row(int row) {
     const auto first = cells_.begin() + index(row, 1);
     std::fill(first, first + columns, Cell{' ', attribute_});
-}
-
-void Screen::transcript_break() {
-    // The editor moves the cursor while its echo is kept out of the transcript;
-    // those moves are no breaks in what was printed.
-    if (!transcribing_) return;
-    if (!transcript_.empty() && transcript_.back() != '\n') transcript_.push_back('\n');
 }
 
 } // namespace velmora

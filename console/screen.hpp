@@ -5,6 +5,8 @@
 // line_end, so the wrap and scroll rules live in one place.
 #pragma once
 
+#include "console/ending.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -18,8 +20,25 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-/// Where the cursor goes after a printed item.
-enum class Ending { line_end, stay, next_zone };
+/// An attribute's foreground (0-15) and background (0-7; bit 7, blink, is not kept).
+struct Colours {
+    int foreground;
+    int background;
+};
+constexpr Colours colours_of(std::uint8_t attribute) { return {attribute & 0x0F, (attribute >> 4) & 0x07}; }
+
+/// Told of every change the write path makes, for a terminal that shows what was
+/// printed as a stream of text rather than as cells.
+class ScreenListener {
+public:
+    virtual void character(std::uint8_t ch) = 0;
+    virtual void line_end() = 0;
+    /// The cursor was put somewhere else (moved, the window set or cleared).
+    virtual void jump() = 0;
+
+protected:
+    ~ScreenListener() = default;
+};
 
 class Screen {
 public:
@@ -39,11 +58,13 @@ public:
     void put_char(std::uint8_t ch);
     /// Column 1 of the next row, scrolling the window on its bottom row.
     void line_end();
+    /// The cursor waiting past column 80 of `row`, as writing column 80 leaves it:
+    /// the next character goes to the next row, and so does a line end.
+    void wait_past_end(int row);
 
-    /// Echo of a line being edited is kept out of the transcript; the editor
-    /// logs the finished line instead.
-    void set_transcribing(bool on) { transcribing_ = on; }
-    void transcribe(std::string_view text);
+    /// Tells `listener` (or nobody, with nullptr) of every later change. A copy
+    /// of the Screen tells nobody.
+    void listen(ScreenListener* listener) { listener_.to = listener; }
 
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
     /// The row's characters, all 80 of them.
@@ -56,17 +77,21 @@ public:
     /// How many times the window has scrolled, so an editor can follow its text up.
     std::uint64_t scroll_count() const { return scrolls_; }
 
-    /// Plain text of what was printed since the last clear_transcript(): characters
-    /// in CP437 and '\n' for every line end, for a terminal that shows a stream.
-    std::string_view transcript() const { return transcript_; }
-    void clear_transcript() { transcript_.clear(); }
-
 private:
+    /// A listener pointer that copies of the Screen do not take along.
+    struct Listener {
+        ScreenListener* to = nullptr;
+        Listener() = default;
+        Listener(const Listener&) {}
+        Listener& operator=(const Listener&) { return *this; }
+    };
+
     static int index(int row, int column) { return (row - 1) * columns + (column - 1); }
     void scroll_up();
     void fill_row(int row);
-    /// A break in the transcript where the cursor jumps, so texts do not run together.
-    void transcript_break();
+    void jumped() {
+        if (listener_.to) listener_.to->jump();
+    }
 
     std::array<Cell, rows * columns> cells_{};
     std::uint8_t attribute_ = 7;
@@ -76,8 +101,7 @@ private:
     int row_ = 1;
     int column_ = 1;
     std::uint64_t scrolls_ = 0;
-    bool transcribing_ = true;
-    std::string transcript_;
+    Listener listener_;
 };
 
 } // namespace velmora

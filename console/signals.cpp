@@ -101,15 +101,10 @@ std::optional<Key> take() {
     return std::nullopt;
 }
 
-short wait_readable(int fd) {
+short wait_readable(int fd, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) return errno == EINTR ? 0 : POLLERR;
+    if (poll(fds, 2, timeout_ms) < 0) return errno == EINTR ? 0 : POLLERR;
     return fds[0].revents;
-}
-
-bool readable_now(int fd) {
-    pollfd one{fd, POLLIN, 0};
-    return poll(&one, 1, 0) > 0 && one.revents != 0;
 }
 
 bool write_all(int fd, std::string_view bytes) {

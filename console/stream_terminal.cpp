@@ -1,47 +1,49 @@
-// The Terminal for redirected input or output: keys are UTF-8 text read from a
-// descriptor, and the screen is shown as the plain text that was printed.
+// The Terminal for redirected input or output, or a terminal that cannot position
+// the cursor: keys are UTF-8 text read from a descriptor, and the screen is shown
+// as the plain text that was printed.
 #include "console/cp437.hpp"
+#include "console/key_decoder.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
+#include "console/terminal_common.hpp"
 
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
 
-#include <langinfo.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace velmora {
 namespace {
 
-bool utf8_locale() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
-
 class StreamTerminal final : public Terminal {
 public:
     StreamTerminal(int input_fd, int output_fd)
-        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()) {
+        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()), tty_echoes_(echoing_tty(input_fd)) {
         signals::install();
     }
 
-    void show(const Screen& screen) override { write_text(screen.transcript()); }
+    void show(const Screen&, std::string_view printed) override {
+        if (printed.empty()) return; // shown before every key, while a line is typed
+        // A terminal in line mode has shown the typed line already; it is not written twice.
+        if (tty_echoes_ && echo_matches_ && !echoed_.empty() && printed.starts_with(echoed_))
+            printed.remove_prefix(echoed_.size());
+        echoed_.clear();
+        echo_matches_ = true;
+        write_text(printed);
+    }
 
     Key wait_key() override {
         for (;;) {
             if (auto key = signals::take()) return *key;
-            if (auto key = decode()) return *key;
+            if (auto key = decode()) {
+                if (tty_echoes_) note_echo(*key);
+                return *key;
+            }
             if (at_end_) return {Key::Kind::end_of_input};
             if (signals::wait_readable(input_) != 0) read_some();
         }
-    }
-
-    std::optional<Key> poll_key() override {
-        if (auto key = signals::take()) return key;
-        if (auto key = decode()) return key;
-        if (at_end_) return Key{Key::Kind::end_of_input};
-        if (signals::readable_now(input_)) read_some();
-        if (auto key = decode()) return key;
-        if (at_end_) return Key{Key::Kind::end_of_input};
-        return std::nullopt;
     }
 
     void bell() override {}
@@ -49,12 +51,25 @@ public:
     // A script's typeahead is the script itself.
     void discard_typeahead() override {}
 
-    void finish(const Screen& screen) override {
-        show(screen);
+    void finish(const Screen& screen, std::string_view printed) override {
+        show(screen, printed);
         if (last_byte_ && *last_byte_ != '\n') write_bytes("\n");
     }
 
 private:
+    static bool echoing_tty(int fd) {
+        termios modes{};
+        return isatty(fd) && tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+    }
+
+    /// What the terminal showed of a key: its character, or a line end for Enter;
+    /// after any other key the printed text no longer begins with the echo.
+    void note_echo(const Key& key) {
+        if (key.kind == Key::Kind::character) echoed_.push_back(static_cast<char>(key.ch));
+        else if (key.kind == Key::Kind::enter) echoed_.push_back('\n');
+        else echo_matches_ = false;
+    }
+
     void read_some() {
         // Only the start of a UTF-8 sequence can be left over here.
         buffer_.erase(0, pending_);
@@ -77,23 +92,11 @@ private:
             after_cr_ = byte == '\r';
             if (byte < 0x80) {
                 ++pending_;
-                return control_or_character(byte);
+                return *typed_key(byte); // ASCII is all in code page 437
             }
             return utf8_sequence();
         }
         return std::nullopt;
-    }
-
-    static Key control_or_character(std::uint8_t byte) {
-        switch (byte) {
-        case '\r':
-        case '\n': return {Key::Kind::enter};
-        case 0x08:
-        case 0x7F: return {Key::Kind::backspace};
-        case 0x1B: return {Key::Kind::escape};
-        case 0x03: return {Key::Kind::interrupt};
-        default: return Key::character(byte);
-        }
     }
 
     std::optional<Key> utf8_sequence() {
@@ -121,8 +124,7 @@ private:
             code_point = (code_point << 6) | (next & 0x3F);
         }
         pending_ += length;
-        if (auto byte = cp437::from_unicode(code_point)) return Key::character(*byte);
-        return Key{Key::Kind::other};
+        return typed_key(code_point).value_or(Key{Key::Kind::other});
     }
 
     Key invalid(std::size_t bytes) {
@@ -160,6 +162,9 @@ private:
     bool after_cr_ = false;   // a line feed next is the rest of a CR LF
     bool at_end_ = false;
     bool broken_ = false;     // the reader went away: the rest is not written
+    bool tty_echoes_;         // input is a terminal in line mode, which echoes what is typed
+    std::string echoed_;      // CP437: what it echoed since the last show
+    bool echo_matches_ = true;
     std::optional<char> last_byte_;
 };
 

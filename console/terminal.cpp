@@ -1,7 +1,8 @@
 // Picks the Terminal for this process: curses on a terminal, a plain stream otherwise.
 #include "console/terminal.hpp"
 
-#include <clocale>
+#include "console/terminal_common.hpp"
+
 #include <stdexcept>
 
 #include <unistd.h>
@@ -13,12 +14,11 @@ std::unique_ptr<Terminal> make_terminal() {
         try {
             return make_curses_terminal();
         } catch (const std::runtime_error&) {
-            // A terminal that curses does not know (TERM unset or unknown) still works as a stream.
+            // A terminal that curses does not know (TERM unset or unknown) or that
+            // cannot position the cursor (TERM=dumb) still works as a stream.
         }
     }
-    // The glyphs follow the locale's character set; numbers keep the C form.
-    std::setlocale(LC_ALL, "");
-    std::setlocale(LC_NUMERIC, "C");
+    use_terminal_locale();
     return make_stream_terminal(0, 1);
 }
 

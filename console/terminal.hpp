@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <string_view>
 
 namespace velmora {
 
@@ -25,6 +25,7 @@ struct Key {
         interrupt,    // Ctrl-C or Ctrl-Break
         end_of_input, // redirected input is used up
         hangup,       // SIGTERM or SIGHUP: the run must end now
+        leave,        // Ctrl-C while the window is too small to show the program: a break, wherever it comes
     };
     Kind kind = Kind::other;
     std::uint8_t ch = 0;
@@ -37,12 +38,11 @@ class Terminal {
 public:
     virtual ~Terminal() = default;
 
-    /// Brings the display up to date with `screen` (cursor included).
-    virtual void show(const Screen& screen) = 0;
+    /// Brings the display up to date with `screen` (cursor included); `printed` is
+    /// the plain text printed since the last show, for a terminal that shows a stream.
+    virtual void show(const Screen& screen, std::string_view printed) = 0;
     /// The next key, waiting for it in the kernel; never spins.
     virtual Key wait_key() = 0;
-    /// The next key if one is queued; never waits.
-    virtual std::optional<Key> poll_key() = 0;
     /// The bell, at once.
     virtual void bell() = 0;
     /// True when screen and keyboard are a console rather than redirected.
@@ -50,7 +50,7 @@ public:
     /// Drops keys typed ahead.
     virtual void discard_typeahead() = 0;
     /// The last update: restores the device and leaves `screen` readable after the end.
-    virtual void finish(const Screen& screen) = 0;
+    virtual void finish(const Screen& screen, std::string_view printed) = 0;
 };
 
 /// Curses when standard input and output are a terminal, a plain stream otherwise.

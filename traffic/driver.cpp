@@ -26,7 +26,7 @@ void set_up_screen(Console& console) {
 
 void show_start_screen(Console& console) {
     console.move_cursor(10, 22);
-    console.start_tone(750, 2.5);
+    console.start_tone(); // on a PC, 750 Hz for 2.5 ticks
     const std::string edge(38, shade);
     const std::string empty = shade + std::string(36, ' ') + shade;
     const std::string title = shade + std::string(10, ' ') + "VELMORA VER 1.3" + std::string(11, ' ') + shade;

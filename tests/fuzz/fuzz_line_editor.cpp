@@ -21,14 +21,14 @@ namespace {
 
 /// Keys from bytes: 0x00-0x0B are the editing keys, 0x0C takes the next byte as
 /// a character whatever it is, any other byte is that character.
-class FuzzKeys : public KeySource {
+class FuzzKeys {
 public:
     explicit FuzzKeys(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     bool empty() const { return at_ >= bytes_.size(); }
     std::uint8_t take(std::uint8_t otherwise = 0) { return empty() ? otherwise : bytes_[at_++]; }
 
-    Key next_key() override {
+    Key next_key() {
         using Kind = Key::Kind;
         static constexpr Kind editing[] = {Kind::enter, Kind::backspace, Kind::escape, Kind::left,
                                            Kind::right, Kind::home,      Kind::end,    Kind::erase_right,
@@ -39,7 +39,6 @@ public:
         if (byte == 0x0C) return Key::character(take(' '));
         return Key::character(byte);
     }
-    void beep() override {}
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -66,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int start = linear(screen.cursor_row(), screen.cursor_column());
         const std::uint8_t attribute = screen.attribute();
 
-        EditedLine line = edit_line(screen, keys);
+        LineEditor editor(screen);
+        while (editor.feed(keys.next_key()) != LineEditor::Took::finished) {
+        }
+        const EditedLine& line = editor.line();
 
         require(line.text.size() <= max_line_length, "at most 255 characters");
         for (char c : line.text) {

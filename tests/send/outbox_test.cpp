@@ -7,6 +7,7 @@
 #include "console/channels.hpp"
 #include "console/folder_lock.hpp"
 #include "console/run_error.hpp"
+#include "support/as_operator.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -247,15 +248,23 @@ TEST(OutboxFaults, ARewriteThatFailsLeavesTrafficOutWholeAndTheNextStartFinishes
 }
 
 TEST(OutboxFaults, AReadOnlyFolderKeepsEverything) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder; the size-limit test covers this path";
     TempFolder folder;
     folder.write("traffic.out", make_block(1));
     folder.write("sent.out", "");
-    Outbox outbox = take(folder);
-    TrafficOnStart start = outbox.start();
-    ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
-    EXPECT_THROW(outbox.confirm(start.contents.blocks[0]), RunError);
+    int code = testing::as_operator(folder.path(), [&] {
+        Outbox outbox = take(folder);
+        TrafficOnStart start = outbox.start();
+        if (::chmod(folder.path().c_str(), 0555) != 0) return 3;
+        try {
+            outbox.confirm(start.contents.blocks[0]);
+        } catch (const RunError&) {
+            return 0;
+        }
+        return 4;
+    });
     ::chmod(folder.path().c_str(), 0755);
+    EXPECT_EQ(code, 0) << "3: cannot make the folder read-only, 4: the removal did not fail, "
+                          "90-92: see support/as_operator.hpp";
     EXPECT_EQ(folder.read("traffic.out"), make_block(1));
     EXPECT_EQ(folder.read("sent.out"), make_block(1));
 }

@@ -7,6 +7,7 @@
 #include "send/outbox.hpp"
 #include "traffic/blocks.hpp"
 
+#include "support/temp_folder.hpp"
 #include "throwaway_bbs.hpp"
 
 #include <gtest/gtest.h>

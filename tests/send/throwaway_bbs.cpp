@@ -111,12 +111,24 @@ std::optional<std::string> ThrowawayBbs::why_not() {
 }
 
 ThrowawayBbs::ThrowawayBbs(Options options) {
+    char pattern[] = "/tmp/velmora-fbb-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a folder in /tmp");
+    folder_ = pattern;
+    try {
+        set_up(options);
+    } catch (...) {
+        stop();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+        throw;
+    }
+}
+
+void ThrowawayBbs::set_up(const Options& options) {
+    fs::create_directories(folder() / "conf");
     for (const char* name : {"langue.sys", "cron.sys", "reject.sys", "swapp.sys", "redist.sys", "themes.sys",
                              "fbbopt.conf"})
-    {
-        fs::create_directories(folder() / "conf");
         fs::copy_file(fs::path(stock_config) / name, folder() / "conf" / name);
-    }
     write_config(options);
     // Another test may take the port between our look and the daemon's bind: then try another.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -230,7 +242,11 @@ void ThrowawayBbs::stop() {
     pid_ = -1;
 }
 
-ThrowawayBbs::~ThrowawayBbs() { stop(); }
+ThrowawayBbs::~ThrowawayBbs() {
+    stop();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
 
 std::string ThrowawayBbs::daemon_log() const { return read_file(folder() / "xfbbd.log"); }
 

@@ -4,8 +4,6 @@
 // then SIGKILL) when the object goes, whatever the test did.
 #pragma once
 
-#include "support/temp_folder.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +49,7 @@ public:
     ThrowawayBbs& operator=(const ThrowawayBbs&) = delete;
 
     std::uint16_t port() const { return port_; }
-    const std::filesystem::path& folder() const { return folder_.path(); }
+    const std::filesystem::path& folder() const { return folder_; }
 
     /// Logs in as `call`, sends each command once the BBS is back at its prompt, logs out;
     /// what the BBS said, telnet commands removed.
@@ -64,11 +62,12 @@ public:
     std::string daemon_log() const;
 
 private:
+    void set_up(const Options& options);
     void write_config(const Options& options) const;
     bool start();
     void stop();
 
-    TempFolder folder_;
+    std::filesystem::path folder_; // in /tmp whatever TMPDIR says: F6FBB cuts long paths short
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

@@ -17,9 +17,9 @@ std::vector<Key> keys_from(std::string_view text) {
     return keys;
 }
 
-void ScriptedTerminal::show(const Screen& screen) {
+void ScriptedTerminal::show(const Screen& screen, std::string_view printed) {
     log_->shown = screen;
-    log_->transcript += screen.transcript();
+    log_->transcript += printed;
 }
 
 Key ScriptedTerminal::wait_key() {
@@ -30,20 +30,13 @@ Key ScriptedTerminal::wait_key() {
     return key;
 }
 
-std::optional<Key> ScriptedTerminal::poll_key() {
-    if (log_->keys.empty()) return std::nullopt;
-    Key key = log_->keys.front();
-    log_->keys.pop_front();
-    return key;
-}
-
 void ScriptedTerminal::discard_typeahead() {
     ++log_->discards;
     log_->keys.clear();
 }
 
-void ScriptedTerminal::finish(const Screen& screen) {
-    show(screen);
+void ScriptedTerminal::finish(const Screen& screen, std::string_view printed) {
+    show(screen, printed);
     log_->finished = true;
 }
 

@@ -27,20 +27,19 @@ struct TerminalLog {
     int bells = 0;
     int discards = 0;
     bool finished = false;
-    std::string transcript;       // everything the Screen transcribed, CP437
+    std::string transcript;       // everything printed, as a stream terminal gets it, CP437
 };
 
 class ScriptedTerminal : public Terminal {
 public:
     explicit ScriptedTerminal(std::shared_ptr<TerminalLog> log) : log_(std::move(log)) {}
 
-    void show(const Screen& screen) override;
+    void show(const Screen& screen, std::string_view printed) override;
     Key wait_key() override;
-    std::optional<Key> poll_key() override;
     void bell() override { ++log_->bells; }
     bool interactive() const override { return log_->interactive; }
     void discard_typeahead() override;
-    void finish(const Screen& screen) override;
+    void finish(const Screen& screen, std::string_view printed) override;
 
 private:
     std::shared_ptr<TerminalLog> log_;

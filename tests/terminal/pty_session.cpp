@@ -37,7 +37,8 @@ std::chrono::milliseconds left_until(Clock::time_point deadline) {
 }
 
 /// The environment of the child: ours, with the terminal type and locale fixed.
-std::vector<std::string> child_environment(std::string_view lang) {
+std::vector<std::string> child_environment(std::string_view lang, std::string_view term,
+                                           const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view item(*entry);
@@ -46,8 +47,9 @@ std::vector<std::string> child_environment(std::string_view lang) {
                         item.starts_with("LINES=");
         if (!replaced) env.emplace_back(item);
     }
-    env.emplace_back("TERM=xterm-256color");
+    env.emplace_back("TERM=" + std::string(term));
     env.emplace_back("LANG=" + std::string(lang));
+    env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
 
@@ -58,8 +60,9 @@ struct ExecArguments {
     std::vector<char*> argv;
     std::vector<char*> envp;
 
-    ExecArguments(const std::filesystem::path& path, std::string_view lang)
-        : binary(path.string()), env(child_environment(lang)) {
+    ExecArguments(const std::filesystem::path& path, std::string_view lang,
+                  std::string_view term = "xterm-256color", const std::vector<std::string>& extra = {})
+        : binary(path.string()), env(child_environment(lang, term, extra)) {
         argv = {binary.data(), nullptr};
         for (std::string& item : env)
             envp.push_back(item.data());
@@ -203,7 +206,7 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_.get(), answer_terminal_queries, &master_);
 
-    ExecArguments args(binary, options.lang);
+    ExecArguments args(binary, options.lang, options.term, options.environment);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);
@@ -245,6 +248,13 @@ void PtySession::press(EditKey key) {
     output_at_send_ = output_.size();
     vterm_keyboard_key(vt_.get(), codes[static_cast<std::size_t>(key)], VTERM_MOD_NONE);
 }
+
+void PtySession::set_application_cursor_keys(bool on) {
+    const std::string_view mode = on ? "\x1b[?1h" : "\x1b[?1l";
+    vterm_input_write(vt_.get(), mode.data(), mode.size());
+}
+
+std::size_t PtySession::bells() const { return static_cast<std::size_t>(std::count(output_.begin(), output_.end(), '\a')); }
 
 void PtySession::feed(const char* bytes, std::size_t length) {
     output_.append(bytes, length);

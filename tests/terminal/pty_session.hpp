@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -53,6 +54,8 @@ struct PtyOptions {
     int rows = 25;
     int columns = 80;
     std::string lang = "C.UTF-8";
+    std::string term = "xterm-256color";
+    std::vector<std::string> environment{}; // more NAME=value entries for the program
     /// Largest file the program may write, in bytes (0: no limit), with SIGXFSZ left
     /// at its default, which ends a process that writes past it.
     std::size_t file_size_limit = 0;
@@ -73,6 +76,11 @@ public:
     /// Types `bytes` as the keyboard would send them.
     void send(std::string_view bytes);
     void press(EditKey key);
+    /// Puts the emulator's cursor keys in application mode (ESC O D) or normal
+    /// mode (ESC [ D), as a program or a multiplexer in between might.
+    void set_application_cursor_keys(bool on);
+    /// How many bells the program has rung.
+    std::size_t bells() const;
     /// Reads output until `done` holds or the deadline passes; true if it held.
     bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = patience);
     /// `text` anywhere on the screen, or on `row` only.

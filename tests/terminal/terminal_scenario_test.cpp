@@ -11,6 +11,7 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 
 namespace velmora::terminal {
@@ -83,8 +84,8 @@ std::string today_as_offered() {
     return ::testing::AssertionSuccess();
 }
 
-/// The notice shown in a window smaller than 80x25.
-const std::string notice = "Velmora needs a window of 80 columns by 25 rows - please enlarge it";
+/// The notice shown in a window that cannot show the program's screen.
+const std::string notice = "Velmora needs a window of 80 columns by 24 rows - please enlarge it, or press Ctrl-C to leave";
 
 /// The rows' texts run together as prose: trimmed, empty rows left out, one blank between.
 std::string flowing_text(const PtySession& session, int rows) {
@@ -404,6 +405,236 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     for (std::size_t i = 0; i < session.output().size(); ++i)
         ASSERT_LT(static_cast<unsigned char>(session.output()[i]), 0x80) << "byte " << i << " of the output";
     EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
+}
+
+// Terminals operators have: the 24-row window, windows too small, a terminal
+// that cannot position the cursor, and cursor keys in either mode.
+
+/// The notice for `rows` rows, as flowing text.
+std::string notice_for(int rows) {
+    return "Velmora needs a window of 80 columns by " + std::to_string(rows) +
+           " rows - please enlarge it, or press Ctrl-C to leave";
+}
+
+bool shows_notice(const PtySession& session, int rows) {
+    return flowing_text(session, rows).find(notice_for(24)) != std::string::npos;
+}
+
+TEST_F(TerminalScenario, A24RowWindowRunsAWholeMessageAsA25RowOneDoes) {
+    for (int rows : {25, 24}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        TempFolder run_folder;
+        run_folder.write("num.dat", counter_12);
+        PtySession session(VELMORA_BINARY, run_folder.path(), {.rows = rows});
+        // Every step waits for its prompt at the cursor, so every prompt was on the screen.
+        ASSERT_TRUE(play(session, start_script() + message_script(Message{})));
+        ASSERT_TRUE(session.wait_for_text("   Press a key to exit....", 23)) << session.dump();
+        EXPECT_EQ(session.row(16), std::string(19, ' ') + "Thank you for using Velmora");
+        ASSERT_TRUE(play(session, farewell_script()));
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.dump();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(restored(session));
+        EXPECT_EQ(run_folder.read("traffic.out"), fixture("terminal/one_message.out"));
+        EXPECT_EQ(run_folder.read("num.dat"), " 13 \r\n");
+    }
+}
+
+TEST_F(TerminalScenario, TooNarrowOrTooLowAWindowShowsTheNoticeAndTakesNoKeys) {
+    for (auto [rows, columns] : {std::pair{24, 79}, std::pair{23, 80}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        TempFolder run_folder;
+        run_folder.write("num.dat", counter_12);
+        PtySession session(VELMORA_BINARY, run_folder.path(), {.rows = rows, .columns = columns});
+        ASSERT_TRUE(session.wait_until([&] { return shows_notice(session, rows); })) << session.dump();
+        EXPECT_EQ(flowing_text(session, rows).find("VELMORA"), std::string::npos) << session.dump();
+
+        // Typed blind, the keys are refused one bell each and never reach the program.
+        const std::size_t bells = session.bells();
+        const std::string keys = "xN0CALL" + enter;
+        session.send(keys);
+        ASSERT_TRUE(session.wait_until([&] { return session.bells() >= bells + keys.size(); }))
+            << session.bells() - bells << " bells\n"
+            << session.dump();
+
+        session.resize(24, 80);
+        ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
+        session.send("x");
+        ASSERT_TRUE(session.wait_for_prompt(" What is your call ? ")) << session.dump();
+        EXPECT_EQ(session.row(5), " What is your call ?");
+        session.signal(SIGTERM);
+        ASSERT_TRUE(session.wait_exit());
+        EXPECT_FALSE(run_folder.exists("traffic.out"));
+    }
+}
+
+TEST_F(TerminalScenario, CtrlCUnderTheNoticeEndsTheRunAsABreakDoes) {
+    struct Case {
+        const char* name;
+        Script before; // played in a full window, which then shrinks; empty: small from the start
+        std::string traffic;
+        std::string counter;
+    };
+    Message first;
+    first.another = "Y";
+    const Script second = message_script(Message{});
+    const Case cases[] = {
+        {"at the start screen", {}, "", counter_12},
+        {"in the second message",
+         start_script() + message_script(first) + Script(second.begin(), second.begin() + 4) +
+             Script{{"Address? ", "123 MA"}, {"Address? 123 MA", "", false}},
+         default_block(12), " 13 \r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder run_folder;
+        run_folder.write("num.dat", counter_12);
+        const bool small_at_start = c.before.empty();
+        PtySession session(VELMORA_BINARY, run_folder.path(), {.rows = small_at_start ? 23 : 25});
+        ASSERT_TRUE(play(session, c.before));
+        if (!small_at_start) session.resize(24, 79);
+        ASSERT_TRUE(session.wait_until([&] { return shows_notice(session, 24); })) << session.dump();
+        session.send(ctrl_c);
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.dump();
+        EXPECT_TRUE(status->exited);
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(restored(session));
+        EXPECT_EQ(run_folder.exists("traffic.out") ? run_folder.read("traffic.out") : "", c.traffic);
+        EXPECT_EQ(run_folder.read("num.dat"), c.counter);
+    }
+}
+
+TEST_F(TerminalScenario, ATerminalThatCannotPositionTheCursorGetsPlainPromptsAndTheSameFile) {
+    // An xterm in all but cursor addressing, compiled with tic into a folder of its own.
+    TempFolder terminfo;
+    terminfo.write("nocup.src", "velmora-nocup|xterm without cursor addressing,\n\tcup@, use=xterm-256color,\n");
+    const std::string tic = "tic -x -o '" + terminfo.path().string() + "' '" +
+                            (terminfo.path() / "nocup.src").string() + "' 2>&1";
+    ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
+    const std::string found = "TERMINFO='" + terminfo.path().string() + "' infocmp velmora-nocup >/dev/null";
+    ASSERT_EQ(std::system(found.c_str()), 0) << "the compiled entry is not found";
+
+    const PtyOptions terminals[] = {{.term = "dumb"},
+                                    {.term = "velmora-nocup", .environment = {"TERMINFO=" + terminfo.path().string()}}};
+    for (const PtyOptions& options : terminals) {
+        SCOPED_TRACE("TERM=" + options.term);
+        TempFolder run_folder;
+        run_folder.write("num.dat", counter_12);
+        PtySession session(VELMORA_BINARY, run_folder.path(), options);
+        // The tty keeps its line editing: a key reaches the program with Enter.
+        Script script = start_script() + message_script(Message{}) + farewell_script();
+        script.front().keys = enter;
+        script.back().keys = enter;
+        ASSERT_TRUE(play(session, script));
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status) << session.dump();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "an escape sequence:\n" << session.output();
+        // The terminal echoed each answer as it was typed; the program does not write it again.
+        EXPECT_NE(session.output().find(" What is your call ? N0CALL\r\n What is your City and State (CITY STATE)? "),
+                  std::string::npos)
+            << session.output();
+        EXPECT_NE(session.output().find("Thank you for using Velmora"), std::string::npos) << session.dump();
+        EXPECT_EQ(run_folder.read("traffic.out"), fixture("terminal/one_message.out"));
+        EXPECT_EQ(run_folder.read("num.dat"), " 13 \r\n");
+    }
+}
+
+/// Past the start screen, at the call-sign prompt.
+::testing::AssertionResult at_call_prompt(PtySession& session) {
+    if (auto played = play(session, {start_script().front()}); !played) return played;
+    if (session.wait_for_prompt(" What is your call ? ")) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no call prompt:\n" << session.dump();
+}
+
+/// Once Enter was sent at the call prompt: the call's row as the next prompt
+/// shows it; then the run is ended.
+std::string answered_call(PtySession& session) {
+    const bool asked = session.wait_for_prompt(" What is your City and State (CITY STATE)? ");
+    const std::string row = asked ? session.row(5) : "no next prompt:\n" + session.dump();
+    session.signal(SIGTERM);
+    session.wait_exit();
+    return row;
+}
+
+struct CursorKeyCase {
+    const char* name;
+    std::string keys; // typed after "ACE" at the call-sign prompt
+    std::string answer;
+};
+
+void PrintTo(const CursorKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class CursorKeys : public ::testing::TestWithParam<CursorKeyCase> {};
+
+const std::string left_key = "\x1b[D"; // a fixed form, to set the scene for the key under test
+
+TEST_P(CursorKeys, EditTheAnswerWhateverFormTheKeyComesIn) {
+    const CursorKeyCase& c = GetParam();
+    TempFolder folder;
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(at_call_prompt(session));
+    session.send("ACE" + c.keys + enter);
+    EXPECT_EQ(answered_call(session), " What is your call ? " + c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CursorKeys,
+    ::testing::Values(
+        CursorKeyCase{"LeftNormal", "\x1b[DD", "ACDE"}, CursorKeyCase{"LeftApplication", "\x1bODD", "ACDE"},
+        CursorKeyCase{"RightNormal", left_key + left_key + "\x1b[CD", "ACDE"},
+        CursorKeyCase{"RightApplication", left_key + left_key + "\x1bOCD", "ACDE"},
+        CursorKeyCase{"HomeNormal", "\x1b[HX", "XACE"}, CursorKeyCase{"HomeApplication", "\x1bOHX", "XACE"},
+        CursorKeyCase{"HomeVt1", "\x1b[1~X", "XACE"}, CursorKeyCase{"HomeVt7", "\x1b[7~X", "XACE"},
+        CursorKeyCase{"EndNormal", left_key + left_key + "\x1b[FX", "ACEX"},
+        CursorKeyCase{"EndApplication", left_key + left_key + "\x1bOFX", "ACEX"},
+        CursorKeyCase{"EndVt4", left_key + left_key + "\x1b[4~X", "ACEX"},
+        CursorKeyCase{"EndVt8", left_key + left_key + "\x1b[8~X", "ACEX"},
+        CursorKeyCase{"Delete", left_key + left_key + "\x1b[3~", "AE"},
+        CursorKeyCase{"ControlLeft", "\x1b[1;5DD", "ACDE"},
+        CursorKeyCase{"UpIsSwallowedWhole", "\x1b[AX\x1bOAY", "ACEXY"},
+        CursorKeyCase{"EscapeThenALetterErasesTheLine", "\x1bX", "X"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalScenario, TheEmulatorsCursorKeysWorkInBothModes) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(at_call_prompt(session));
+    session.send("BDF");
+    ASSERT_TRUE(session.wait_for_text("call ? BDF", 5));
+    int expected_column = 25;
+    for (bool application : {false, true}) {
+        SCOPED_TRACE(application ? "application mode" : "normal mode");
+        session.set_application_cursor_keys(application);
+        for (EditKey key : {EditKey::left, EditKey::home, EditKey::right, EditKey::end}) {
+            session.press(key);
+            expected_column = key == EditKey::left ? expected_column - 1
+                            : key == EditKey::home ? 22
+                            : key == EditKey::right ? expected_column + 1
+                                                    : 25;
+            ASSERT_TRUE(session.wait_until([&] { return session.cursor_column() == expected_column; }))
+                << static_cast<int>(key) << " left the cursor in column " << session.cursor_column();
+        }
+    }
+    session.press(EditKey::home);
+    session.press(EditKey::erase_right);
+    session.send("A" + enter);
+    EXPECT_EQ(answered_call(session), " What is your call ? ADF");
+}
+
+TEST_F(TerminalScenario, ALoneEscapeErasesTheLineOnceNoSequenceFollows) {
+    folder.write("num.dat", counter_12);
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(at_call_prompt(session));
+    session.send("WRONG");
+    ASSERT_TRUE(session.wait_for_text("call ? WRONG", 5));
+    // Esc alone; what the operator types next may begin as a sequence would (O, [).
+    session.send("\x1b");
+    ASSERT_TRUE(session.wait_until([&] { return session.row(5) == " What is your call ?"; })) << session.dump();
+    session.send("OAK[" + enter);
+    EXPECT_EQ(answered_call(session), " What is your call ? OAK[");
 }
 
 } // namespace

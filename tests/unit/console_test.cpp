@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace velmora {
 namespace {
 
@@ -134,15 +136,14 @@ TEST(Console, RunErrorIsReportedWithItsLocation) {
 
 TEST(Console, WaitForKeyIgnoresCtrlCAndLeavesTypeaheadQueued) {
     TempFolder folder;
-    std::string key;
     std::string line;
     run_dialogue(
         [&](Console& console) {
-            key = console.wait_for_key();
+            console.wait_for_key();
             line = console.input_line("-> ");
         },
         folder.path(), "\x03" "AB\n", Date{2, 7});
-    EXPECT_EQ(key, "A");
+    // Ctrl-C was no key and A was the one taken.
     EXPECT_EQ(line, "B");
 }
 
@@ -157,6 +158,41 @@ TEST(Console, EndOfInputWhileWaitingForAKeyEndsTheRun) {
         folder.path(), "", Date{2, 7});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(after_wait);
+}
+
+TEST(Console, WhatIsPrintedHoldsPromptsAndFinishedAnswersButNoEcho) {
+    struct Case {
+        const char* keys;
+        const char* printed;
+    };
+    for (const Case& c : {Case{"K1ABX\bC\x1bW1ABC\n", "NAME? W1ABC\nNEXT\n"},
+                          Case{"AB\bC\x03", "NAME? AC*Break*\n"}}) {
+        SCOPED_TRACE(c.keys);
+        TempFolder folder;
+        auto run = run_dialogue(
+            [](Console& console) {
+                console.input_line("NAME? ");
+                console.print_text("NEXT");
+            },
+            folder.path(), c.keys, Date{2, 7});
+        EXPECT_EQ(run.log->transcript, c.printed);
+    }
+}
+
+TEST(Console, WhatIsPrintedAfterAKeyboardThatFailedMidLineIsStillHeard) {
+    struct FailingTerminal : testing::ScriptedTerminal {
+        using ScriptedTerminal::ScriptedTerminal;
+        int given = 0;
+        Key wait_key() override {
+            if (given++ == 2) throw std::runtime_error("keyboard gone");
+            return Key::character('A');
+        }
+    };
+    TempFolder folder;
+    auto log = std::make_shared<testing::TerminalLog>();
+    Console console(std::make_unique<FailingTerminal>(log), [] { return Date{2, 7}; }, folder.path());
+    console.run([](Console& console) { console.input_line("-> "); });
+    EXPECT_EQ(log->transcript, "-> \nInternal error in keyboard gone\n");
 }
 
 TEST(Console, TodayComesFromTheInjectedSource) {

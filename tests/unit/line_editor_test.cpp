@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <functional>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,28 +40,28 @@ std::vector<Key> script(std::initializer_list<Step> steps) {
     return keys;
 }
 
-/// Keys from a script; keeps the screen as it was at every wait. A used-up
-/// script ends the input, so no test can wait for ever.
-class ScriptedKeys : public KeySource {
-public:
-    ScriptedKeys(const Screen& screen, const std::vector<Key>& keys) : screen_(screen), keys_(keys.begin(), keys.end()) {}
-
-    Key next_key() override {
-        shown.push_back(screen_);
-        if (keys_.empty()) return {Key::Kind::end_of_input};
-        const Key key = keys_.front();
-        keys_.pop_front();
-        return key;
-    }
-    void beep() override { ++beeps; }
-
-    std::vector<Screen> shown;
+/// What feeding a script of keys did. A used-up script ends the input, so no
+/// edit can wait for ever.
+struct Edit {
+    EditedLine line;
+    std::vector<Screen> shown; // the screen as it was before every key, as the Console shows it
     int beeps = 0;
-
-private:
-    const Screen& screen_;
-    std::deque<Key> keys_;
 };
+
+/// Feeds `keys` one by one, as the Console does; `before_key` runs before each.
+Edit edit(Screen& screen, const std::vector<Key>& keys, const std::function<void()>& before_key = {}) {
+    LineEditor editor(screen);
+    Edit out;
+    for (std::size_t i = 0;; ++i) {
+        if (before_key) before_key();
+        out.shown.push_back(screen);
+        const LineEditor::Took took = editor.feed(i < keys.size() ? keys[i] : Key{Key::Kind::end_of_input});
+        if (took == LineEditor::Took::refused) ++out.beeps;
+        if (took == LineEditor::Took::finished) break;
+    }
+    out.line = editor.line();
+    return out;
+}
 
 std::string row_of(std::string_view text) {
     std::string row(text);
@@ -104,9 +103,9 @@ TEST_P(LineEditorEditing, GivesTheTextAndShowsExactlyIt) {
     Screen screen = prompted_screen();
     std::vector<Key> keys = c.keys;
     keys.push_back(enter);
-    ScriptedKeys source(screen, keys);
+    const Edit source = edit(screen, keys);
 
-    const EditedLine line = edit_line(screen, source);
+    const EditedLine& line = source.line;
 
     EXPECT_EQ(line.text, c.text);
     EXPECT_EQ(line.end, EditedLine::End::accepted);
@@ -117,7 +116,6 @@ TEST_P(LineEditorEditing, GivesTheTextAndShowsExactlyIt) {
         EXPECT_EQ(screen.cell(5, start_column + static_cast<int>(k)).attribute, 10) << k;
     EXPECT_EQ(screen.cursor_row(), 5);
     EXPECT_EQ(screen.cursor_column(), start_column + static_cast<int>(c.text.size()));
-    EXPECT_EQ(screen.transcript(), prompt + c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineEditor, TheCursorShowsTheInsertionPoint) {
     Screen screen = prompted_screen();
-    ScriptedKeys source(screen, script({"ABC", left, left, home, right, end, right, enter}));
-    edit_line(screen, source);
+    const Edit source = edit(screen, script({"ABC", left, left, home, right, end, right, enter}));
     std::vector<int> columns;
     for (const Screen& shown : source.shown) {
         EXPECT_EQ(shown.cursor_row(), 5);
@@ -157,8 +154,8 @@ TEST(LineEditor, TheCursorShowsTheInsertionPoint) {
 TEST(LineEditor, The256thCharacterBeepsAndIsRefused) {
     Screen screen = prompted_screen();
     const std::string full(max_line_length, 'A');
-    ScriptedKeys source(screen, script({full, "B", "C", enter}));
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, script({full, "B", "C", enter}));
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, full);
     EXPECT_EQ(source.beeps, 2);
     // 21 prompt columns and 255 characters: three full rows and 36 columns.
@@ -173,18 +170,18 @@ TEST(LineEditor, The256thCharacterBeepsAndIsRefused) {
 TEST(LineEditor, AFullLineTakesACharacterAgainAfterADeletion) {
     Screen screen = prompted_screen();
     const std::string full(max_line_length, 'A');
-    ScriptedKeys source(screen, script({full, backspace, "B", enter}));
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, script({full, backspace, "B", enter}));
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, std::string(max_line_length - 1, 'A') + "B");
     EXPECT_EQ(source.beeps, 0);
 }
 
 TEST(LineEditor, ControlBytesBeepAndAreNeverStored) {
     Screen screen = prompted_screen();
-    ScriptedKeys source(screen, script({"A", Key::character(0x01), Key::character(0x1A), Key::character(0x1F),
+    const Edit source = edit(screen, script({"A", Key::character(0x01), Key::character(0x1A), Key::character(0x1F),
                                         Key::character(0x7F), Key::character(0x00), Key::character(0x09), "B",
                                         enter}));
-    const EditedLine line = edit_line(screen, source);
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, "AB");
     EXPECT_EQ(source.beeps, 6);
     EXPECT_EQ(screen.row_text(5), row_of(prompt + "AB"));
@@ -199,10 +196,10 @@ TEST(LineEditor, ALineWrapsPastColumn80AndFollowsTheWindowWhenItScrolls) {
     const std::string long_prompt(70, 'P');
     screen.print_text(long_prompt, Ending::stay);
 
-    ScriptedKeys source(screen, script({"ABCDEFGHIJKLMNOPQRST", home, "Z", end, backspace, backspace, backspace,
+    const Edit source = edit(screen, script({"ABCDEFGHIJKLMNOPQRST", home, "Z", end, backspace, backspace, backspace,
                                         backspace, backspace, backspace, backspace, backspace, backspace,
                                         backspace, backspace, enter}));
-    const EditedLine line = edit_line(screen, source);
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, "ZABCDEFGHI");
     EXPECT_EQ(screen.scroll_count(), 1u);
 
@@ -236,8 +233,8 @@ TEST(LineEditor, ALineWrapsPastColumn80AndFollowsTheWindowWhenItScrolls) {
 
 TEST(LineEditor, ALineEndingInColumn80LeavesTheCursorWaitingThere) {
     Screen screen = prompted_screen(std::string(70, 'P'));
-    ScriptedKeys source(screen, script({"0123456789", left, home, end, enter}));
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, script({"0123456789", left, home, end, enter}));
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, "0123456789");
     const int expected_columns[] = {71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 80, 71, 81};
     ASSERT_EQ(source.shown.size(), std::size(expected_columns));
@@ -255,8 +252,8 @@ TEST(LineEditor, ALineEndingInColumn80LeavesTheCursorWaitingThere) {
 TEST(LineEditor, ALineThatStartsPastColumn80BeginsOnTheNextRow) {
     const std::string full_prompt(80, 'P');
     Screen screen = prompted_screen(full_prompt);
-    ScriptedKeys source(screen, script({"AB", home, "X", enter}));
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, script({"AB", home, "X", enter}));
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, "XAB");
     EXPECT_EQ(screen.row_text(5), full_prompt);
     EXPECT_EQ(screen.row_text(6), row_of("XAB"));
@@ -267,8 +264,8 @@ TEST(LineEditor, ALineThatStartsPastColumn80BeginsOnTheNextRow) {
 TEST(LineEditor, EscapeOnALineThatStartsPastColumn80GoesBackToTheWaitingCursor) {
     const std::string full_prompt(80, 'P');
     Screen screen = prompted_screen(full_prompt);
-    ScriptedKeys source(screen, script({"AB", escape, enter}));
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, script({"AB", escape, enter}));
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, "");
     EXPECT_EQ(screen.row_text(5), full_prompt);
     EXPECT_EQ(screen.row_text(6), row_of(""));
@@ -292,13 +289,12 @@ class LineEditorEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(LineEditorEnds, EachWayOutLeavesTheCursorAfterTheText) {
     const EndCase& c = GetParam();
     Screen screen = prompted_screen();
-    ScriptedKeys source(screen, c.keys);
-    const EditedLine line = edit_line(screen, source);
+    const Edit source = edit(screen, c.keys);
+    const EditedLine& line = source.line;
     EXPECT_EQ(line.text, c.text);
     EXPECT_EQ(line.end, c.end);
     EXPECT_EQ(screen.cursor_row(), 5);
     EXPECT_EQ(screen.cursor_column(), c.cursor_column);
-    EXPECT_EQ(screen.transcript(), prompt + c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,8 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineEditor, AnEchoedCharacterAtTheEndChangesOneCell) {
     // From column 71, across column 80 and into the next row.
     Screen screen = prompted_screen(std::string(70, 'P'));
-    ScriptedKeys source(screen, script({"ABCDEFGHIJKLMNO", enter}));
-    edit_line(screen, source);
+    const Edit source = edit(screen, script({"ABCDEFGHIJKLMNO", enter}));
     ASSERT_EQ(source.shown.size(), 16u);
     for (std::size_t i = 1; i < source.shown.size(); ++i)
         EXPECT_EQ(changed_cells(source.shown[i - 1], source.shown[i]), 1) << "character " << i;
@@ -325,81 +320,52 @@ TEST(LineEditor, AnEchoedCharacterAtTheEndChangesOneCell) {
 
 /// Before every key, gives the line's first cell a colour of its own, and
 /// notes whether the editor left the mark alone since the key before.
-class MarkingKeys : public KeySource {
+class Marker {
 public:
     static constexpr std::uint8_t mark = 0x4F;
 
-    MarkingKeys(Screen& screen, const std::vector<Key>& keys) : screen_(screen), keys_(keys.begin(), keys.end()) {}
+    explicit Marker(Screen& screen) : screen_(screen) {}
 
-    Key next_key() override {
+    void operator()() {
         const Cell first = screen_.cell(5, start_column);
         if (marked_) kept.push_back(first.attribute == mark);
-        if (first.ch != ' ') {
-            // The cursor never waits past column 80 here, so it can be put back.
-            const int row = screen_.cursor_row();
-            const int column = screen_.cursor_column();
-            const std::uint8_t attribute = screen_.attribute();
-            screen_.move_cursor(5, start_column);
-            screen_.set_colours(mark & 0x0F, mark >> 4);
-            screen_.put_char(first.ch);
-            screen_.set_colours(attribute & 0x0F, attribute >> 4);
-            screen_.move_cursor(row, column);
-            marked_ = true;
-        }
-        if (keys_.empty()) return {Key::Kind::end_of_input};
-        const Key key = keys_.front();
-        keys_.pop_front();
-        return key;
+        if (first.ch == ' ') return;
+        // The cursor never waits past column 80 here, so it can be put back.
+        const int row = screen_.cursor_row();
+        const int column = screen_.cursor_column();
+        const std::uint8_t attribute = screen_.attribute();
+        screen_.move_cursor(5, start_column);
+        const auto [foreground, background] = colours_of(mark);
+        screen_.set_colours(foreground, background);
+        screen_.put_char(first.ch);
+        const auto [old_foreground, old_background] = colours_of(attribute);
+        screen_.set_colours(old_foreground, old_background);
+        screen_.move_cursor(row, column);
+        marked_ = true;
     }
-    void beep() override {}
 
     std::vector<bool> kept;
 
 private:
     Screen& screen_;
-    std::deque<Key> keys_;
     bool marked_ = false;
 };
 
 TEST(LineEditor, AnEchoAtTheEndWritesNoEarlierCell) {
     Screen screen = prompted_screen();
-    MarkingKeys source(screen, script({"ABCDE", enter}));
-    edit_line(screen, source);
-    EXPECT_EQ(source.kept, (std::vector<bool>{true, true, true, true}));
+    Marker marker(screen);
+    edit(screen, script({"ABCDE", enter}), std::ref(marker));
+    EXPECT_EQ(marker.kept, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(LineEditor, AnEditRedrawsFromItsInsertionPointOn) {
     Screen screen = prompted_screen();
-    MarkingKeys source(screen, script({"ACD", left, left, "B", home, "Z", enter}));
-    const EditedLine line = edit_line(screen, source);
+    Marker marker(screen);
+    const EditedLine line = edit(screen, script({"ACD", left, left, "B", home, "Z", enter}), std::ref(marker)).line;
     EXPECT_EQ(line.text, "ZABCD");
     // Only the insertion at the very start writes the first cell again.
-    EXPECT_EQ(source.kept, (std::vector<bool>{true, true, true, true, true, true, false}));
+    EXPECT_EQ(marker.kept, (std::vector<bool>{true, true, true, true, true, true, false}));
     EXPECT_EQ(screen.row_text(5), row_of(prompt + "ZABCD"));
-}
-
-TEST(LineEditor, TheTranscriptGetsTheFinishedLineOnce) {
-    Screen screen = prompted_screen();
-    ScriptedKeys source(screen, script({"K1ABX", backspace, "C", home, erase_right, "W", end, enter}));
-    edit_line(screen, source);
-    screen.line_end();
-    screen.print_text("NEXT", Ending::line_end);
-    EXPECT_EQ(screen.transcript(), prompt + "W1ABC\nNEXT\n");
-}
-
-TEST(LineEditor, TranscribingIsBackWhenAKeySourceFails) {
-    struct FailingKeys : KeySource {
-        int given = 0;
-        Key next_key() override {
-            if (given++ == 2) throw std::runtime_error("keyboard gone");
-            return Key::character('A');
-        }
-        void beep() override {}
-    } source;
-    Screen screen = prompted_screen();
-    EXPECT_THROW(edit_line(screen, source), std::runtime_error);
-    screen.print_text("X", Ending::stay);
-    EXPECT_EQ(screen.transcript(), prompt + "X");
 }
 
 } // namespace

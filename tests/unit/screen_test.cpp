@@ -1,5 +1,5 @@
-// Screen model: wrap at column 80, window scrolling, print endings, clearing,
-// colours and the transcript, checked on whole rows.
+// Screen model: wrap at column 80, window scrolling, print endings, clearing
+// and colours, checked on whole rows.
 #include "console/screen.hpp"
 
 #include <gtest/gtest.h>
@@ -168,6 +168,32 @@ TEST(ScreenColumn80, EightyCharactersOnTheBottomRowThenALineEndScrollOnce) {
     EXPECT_EQ(screen.scroll_count(), 1u);
     expect_rows(screen, {{23, std::string(80, 'A')}});
     expect_cursor(screen, 24, 1);
+}
+
+TEST(ScreenColumn80, ACursorPutWaitingPastTheEndActsAsColumn80Written) {
+    for (bool line_end : {false, true}) {
+        SCOPED_TRACE(line_end ? "then a line end" : "then a character");
+        Screen screen = marked_screen();
+        screen.set_window(5, 10);
+        screen.set_colours(10, 0);
+        const Screen before = screen;
+        screen.wait_past_end(10);
+        expect_cursor(screen, 10, 81);
+        EXPECT_EQ(screen.scroll_count(), 0u);
+        for (int row = 1; row <= Screen::rows; ++row)
+            for (int column = 1; column <= Screen::columns; ++column)
+                ASSERT_EQ(screen.cell(row, column), before.cell(row, column)) << row << "," << column;
+
+        // The next character, or a line end, goes on past the bottom row: the window scrolls once.
+        if (line_end) screen.line_end();
+        else screen.put_char('B');
+        EXPECT_EQ(screen.scroll_count(), 1u);
+        std::map<int, std::string> expected = marks(1, 25);
+        for (int row = 5; row <= 9; ++row) expected[row] = "ROW " + std::to_string(row + 1);
+        expected[10] = line_end ? "" : "B";
+        expect_rows(screen, expected);
+        expect_cursor(screen, 10, line_end ? 1 : 2);
+    }
 }
 
 struct PrintCase {
@@ -369,47 +395,6 @@ TEST(ScreenSetColours, ChangesLaterOutputOnlyAndRepaintsNothing) {
     EXPECT_EQ(screen.cell(25, 1), (Cell{' ', 7}));
     screen.put_char('D');
     EXPECT_EQ(screen.cell(1, 4), (Cell{'D', 0x1E}));
-}
-
-TEST(ScreenTranscript, HoldsPrintedTextWithLineEndsAndBreaksWhereTheCursorJumps) {
-    Screen screen;
-    screen.print_text("AB", Ending::line_end);
-    screen.print_text("CD", Ending::stay);
-    screen.move_cursor(10, 22);
-    screen.print_text("EF", Ending::next_zone);
-    screen.clear_window();
-    screen.set_window(5, 22); // the transcript already ends a line: no empty one
-    screen.print_text("GH", Ending::stay);
-    EXPECT_EQ(screen.transcript(), "AB\nCD\nEF     \nGH");
-}
-
-TEST(ScreenTranscript, WrapsWhereTheScreenWraps) {
-    Screen screen;
-    screen.print_text(std::string(81, 'A'), Ending::stay);
-    EXPECT_EQ(screen.transcript(), std::string(80, 'A') + "\nA");
-}
-
-TEST(ScreenTranscript, KeepsCp437BytesAsTheyAre) {
-    Screen screen;
-    screen.print_text("\xB0\xB1\x01", Ending::stay);
-    EXPECT_EQ(screen.transcript(), "\xB0\xB1\x01");
-}
-
-TEST(ScreenTranscript, WhileNotTranscribingOnlyTranscribedTextIsKept) {
-    Screen screen;
-    screen.print_text("NAME? ", Ending::stay);
-    screen.set_transcribing(false);
-    screen.print_text("XYZ", Ending::line_end);
-    screen.move_cursor(3, 3);
-    screen.clear_window();
-    screen.set_transcribing(true);
-    screen.transcribe("ABC");
-    screen.line_end();
-    EXPECT_EQ(screen.transcript(), "NAME? ABC\n");
-    screen.clear_transcript();
-    EXPECT_EQ(screen.transcript(), "");
-    screen.move_cursor(2, 2); // nothing to break
-    EXPECT_EQ(screen.transcript(), "");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The stream terminal over pipes: keys decoded from UTF-8 text, the transcript
+// The stream terminal over pipes: keys decoded from UTF-8 text, what was printed
 // written as plain text, and signals that end a wait.
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
@@ -6,15 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -116,18 +120,17 @@ TEST_F(StreamTerminalTest, CrLfSplitAcrossWritesIsOneEnter) {
 
 TEST_F(StreamTerminalTest, Utf8SplitAcrossWritesWaitsForTheRest) {
     type("\xC3");
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
+    terminal();
+    auto key = std::async(std::launch::async, [this] { return terminal_->wait_key(); });
+    // The rest is typed only once the terminal has read the first byte and waits again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int queued = 1;
+    while (ioctl(keys_[0], FIONREAD, &queued) == 0 && queued > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(queued, 0) << "the first byte was never read";
     type("\x89");
     end_input();
-    EXPECT_EQ(terminal().wait_key(), Key::character(0x90));
-}
-
-TEST_F(StreamTerminalTest, PollNeverWaitsAndTakesOneKey) {
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
-    type("AB");
-    EXPECT_EQ(terminal().poll_key(), Key::character('A'));
-    EXPECT_EQ(terminal().poll_key(), Key::character('B'));
-    EXPECT_EQ(terminal().poll_key(), std::nullopt);
+    EXPECT_EQ(key.get(), Key::character(0x90));
 }
 
 TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
@@ -135,51 +138,38 @@ TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
     end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('X'));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(terminal().wait_key(), end_of_input);
-    EXPECT_EQ(terminal().poll_key(), end_of_input);
 }
 
-TEST_F(StreamTerminalTest, TranscriptAsUtf8WithLineEndsKept) {
+TEST_F(StreamTerminalTest, PrintedTextAsUtf8WithLineEndsKept) {
     use_utf8_locale();
-    Screen screen;
-    screen.print_text("\xB1\x01 73", Ending::line_end);
-    screen.print_text("DE", Ending::stay);
-    terminal().show(screen);
+    terminal().show(Screen{}, "\xB1\x01 73\nDE");
     EXPECT_EQ(written(), "\xE2\x96\x92\xE2\x98\xBA 73\nDE");
 }
 
-TEST_F(StreamTerminalTest, TranscriptAsAsciiOutsideUtf8) {
-    Screen screen;
-    screen.print_text("\xB1\x90 73", Ending::line_end);
-    terminal().show(screen);
+TEST_F(StreamTerminalTest, PrintedTextAsAsciiOutsideUtf8) {
+    terminal().show(Screen{}, "\xB1\x90 73\n");
     EXPECT_EQ(written(), ":E 73\n");
 }
 
 TEST_F(StreamTerminalTest, FinishEndsTheLastLine) {
-    Screen screen;
-    screen.print_text("73", Ending::stay);
-    terminal().show(screen);
-    screen.clear_transcript();
-    terminal().finish(screen);
+    terminal().show(Screen{}, "73");
+    terminal().finish(Screen{}, "");
     EXPECT_EQ(written(), "73\n");
 
-    Screen ended;
-    ended.print_text("SK", Ending::line_end);
-    terminal().finish(ended);
+    terminal().finish(Screen{}, "SK\n");
     EXPECT_EQ(written(), "SK\n");
 }
 
 TEST_F(StreamTerminalTest, FinishWithNothingShownWritesNothing) {
-    terminal().finish(Screen{});
+    terminal().finish(Screen{}, "");
     EXPECT_EQ(written(), "");
 }
 
 TEST_F(StreamTerminalTest, OutputReaderGoneIsNoCrash) {
     close(output_[0]);
     output_[0] = -1;
-    Screen screen;
-    screen.print_text("QRT", Ending::line_end);
-    terminal().show(screen);
-    terminal().finish(screen);
+    terminal().show(Screen{}, "QRT\n");
+    terminal().finish(Screen{}, "");
     type("A");
     end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('A'));
@@ -207,7 +197,7 @@ TEST_F(StreamTerminalTest, InterruptOncePerSignal) {
     if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 || timer_settime(timer, 0, &in_a_while, nullptr) != 0)
         std::_Exit(2);
     const bool first = terminal->wait_key() == Key{Kind::hangup};
-    const bool again = terminal->wait_key() == Key{Kind::hangup} && terminal->poll_key() == Key{Kind::hangup};
+    const bool again = terminal->wait_key() == Key{Kind::hangup} && terminal->wait_key() == Key{Kind::hangup};
     std::_Exit(first && again ? 0 : 1);
 }
 
