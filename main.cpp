@@ -4,7 +4,7 @@
 #include "traffic/driver.hpp"
 
 int main() {
-    velmora::prepare_process();
-    velmora::Console console(velmora::make_terminal(), velmora::system_today, ".");
+    velmora::console::prepare_process();
+    velmora::console::Console console(velmora::console::make_terminal(), velmora::console::system_today, ".");
     return console.run(velmora::traffic::run);
 }

@@ -25,7 +25,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 constexpr char ctrl_z = '\x1a';
@@ -652,4 +652,4 @@ bool Channels::exists(std::string_view name) const {
     return ::stat((folder_ / resolve(name)).c_str(), &status) == 0 || errno != ENOENT;
 }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 class Channel;
 
@@ -85,4 +85,4 @@ private:
     std::optional<FolderLock> claim_;
 };
 
-} // namespace velmora
+} // namespace velmora::console

@@ -11,7 +11,7 @@
 #include <exception>
 #include <utility>
 
-namespace velmora {
+namespace velmora::console {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string Console::input_line(std::string_view prompt) {
 
 Date Console::today() const { return today_(); }
 
-} // namespace velmora
+} // namespace velmora::console

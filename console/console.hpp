@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace velmora {
+namespace velmora::console {
 
 struct Key;
 class Terminal;
@@ -101,4 +101,4 @@ private:
     Channels channels_;
 };
 
-} // namespace velmora
+} // namespace velmora::console

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace velmora::cp437 {
+namespace velmora::console::cp437 {
 
 namespace {
 
@@ -331,4 +331,4 @@ std::string to_utf8(std::string_view bytes) {
     return out;
 }
 
-} // namespace velmora::cp437
+} // namespace velmora::console::cp437

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::cp437 {
+namespace velmora::console::cp437 {
 
 /// The glyph of a byte; 0x00 and 0x20 are blanks.
 char32_t to_unicode(std::uint8_t byte);
@@ -19,4 +19,4 @@ char to_ascii(std::uint8_t byte);
 /// CP437 bytes as UTF-8 text.
 std::string to_utf8(std::string_view bytes);
 
-} // namespace velmora::cp437
+} // namespace velmora::console::cp437

@@ -29,7 +29,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 /// The notice in a window that cannot show what the program draws.
@@ -189,7 +189,7 @@ private:
             const std::uint8_t ch = cell_at(Screen::rows, column).ch;
             blank = blank && (ch == ' ' || ch == 0);
         }
-        return velmora::rows_needed(LINES, COLS, blank);
+        return console::rows_needed(LINES, COLS, blank);
     }
     int rows_needed() {
         return rows_needed([this](int row, int column) { return shown(row, column); });
@@ -374,4 +374,4 @@ private:
 
 std::unique_ptr<Terminal> make_curses_terminal() { return std::make_unique<CursesTerminal>(); }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -1,9 +1,9 @@
 // How a printed or written item ends; shared by the Screen and the file channels.
 #pragma once
 
-namespace velmora {
+namespace velmora::console {
 
 /// Where the cursor (or the file) goes after an item.
 enum class Ending { line_end, stay, next_zone };
 
-} // namespace velmora
+} // namespace velmora::console

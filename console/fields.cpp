@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace velmora {
+namespace velmora::console {
 
 namespace {
 
@@ -177,4 +177,4 @@ IntegerField parse_leading_integer(std::string_view text) {
     return evaluate(number);
 }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 /// A sign character (blank or '-'), the digits, one blank: 5 -> " 5 ", -3 -> "-3 ".
 std::string number_form(long value);
@@ -35,4 +35,4 @@ IntegerField parse_integer_field(std::string_view answer);
 /// the status is accepted or overflow, never refused.
 IntegerField parse_leading_integer(std::string_view text);
 
-} // namespace velmora
+} // namespace velmora::console

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 int open_lock_file(const std::filesystem::path& folder) {
@@ -72,4 +72,4 @@ FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-} // namespace velmora
+} // namespace velmora::console

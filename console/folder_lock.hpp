@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 enum class FolderRole { composer = 0, sender = 1, traffic = 2 };
 
@@ -37,4 +37,4 @@ private:
     int fd_ = -1; // its own open file description; closing it releases the lock
 };
 
-} // namespace velmora
+} // namespace velmora::console

@@ -4,7 +4,7 @@
 
 #include "console/cp437.hpp"
 
-namespace velmora {
+namespace velmora::console {
 
 namespace {
 
@@ -155,4 +155,4 @@ Key KeyDecoder::ss3_key(char final) {
     }
 }
 
-} // namespace velmora
+} // namespace velmora::console

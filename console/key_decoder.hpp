@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 
 /// The key of one typed code point: a control byte (below 0x20, or 0x7F) by the
 /// one map (one with no meaning of its own is a character key that the line
@@ -62,4 +62,4 @@ private:
     std::deque<Key> keys_;
 };
 
-} // namespace velmora
+} // namespace velmora::console

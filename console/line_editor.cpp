@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace velmora {
+namespace velmora::console {
 
 namespace {
 
@@ -129,4 +129,4 @@ void LineEditor::place(std::size_t offset, bool at_end) {
     if (screen_.cursor_row() != row || screen_.cursor_column() != column) screen_.move_cursor(row, column);
 }
 
-} // namespace velmora
+} // namespace velmora::console

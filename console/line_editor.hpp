@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 
 struct EditedLine {
     enum class End { accepted, interrupted, hangup };
@@ -52,4 +52,4 @@ private:
     std::size_t point_ = 0;
 };
 
-} // namespace velmora
+} // namespace velmora::console

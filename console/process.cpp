@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -22,4 +22,4 @@ void prepare_process() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-} // namespace velmora
+} // namespace velmora::console

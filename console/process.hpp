@@ -1,7 +1,7 @@
 // What the process puts in order before it opens anything.
 #pragma once
 
-namespace velmora {
+namespace velmora::console {
 
 /// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file or
 /// pipe of the run can become standard input or output; and ignores SIGXFSZ, so that
@@ -9,4 +9,4 @@ namespace velmora {
 /// instead of ending the run in the middle of a block. Call it first in main.
 void prepare_process();
 
-} // namespace velmora
+} // namespace velmora::console

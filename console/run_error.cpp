@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace velmora {
+namespace velmora::console {
 
 std::string error_message(int error, FileOperation operation) {
     switch (error) {
@@ -44,4 +44,4 @@ std::string error_message(int error, FileOperation operation) {
     }
 }
 
-} // namespace velmora
+} // namespace velmora::console

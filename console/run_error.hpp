@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 
 class RunError : public std::runtime_error {
 public:
@@ -30,4 +30,4 @@ enum class FileOperation { open_read, open_write, open_append, read, write, clos
 /// The fixed text for an errno value met by `operation`.
 std::string error_message(int error, FileOperation operation);
 
-} // namespace velmora
+} // namespace velmora::console

@@ -7,7 +7,7 @@
 
 #include "console/fields.hpp"
 
-namespace velmora {
+namespace velmora::console {
 
 namespace {
 
@@ -117,4 +117,4 @@ void Screen::fill_row(int row) {
     std::fill(first, first + columns, Cell{' ', attribute_});
 }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 struct Cell {
     std::uint8_t ch = ' ';      // code page 437
@@ -104,4 +104,4 @@ private:
     Listener listener_;
 };
 
-} // namespace velmora
+} // namespace velmora::console

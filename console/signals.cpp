@@ -10,7 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace velmora::signals {
+namespace velmora::console::signals {
 namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the handlers need lock-free flags");
@@ -124,4 +124,4 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-} // namespace velmora::signals
+} // namespace velmora::console::signals

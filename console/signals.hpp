@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velmora::signals {
+namespace velmora::console::signals {
 
 /// Installs the handlers and ignores SIGPIPE; the self-pipe is made once.
 void install();
@@ -25,4 +25,4 @@ short wait_readable(int fd, int timeout_ms = -1);
 /// descriptor fails (a closed pipe, a hung-up terminal), which is not an error here.
 bool write_all(int fd, std::string_view bytes);
 
-} // namespace velmora::signals
+} // namespace velmora::console::signals

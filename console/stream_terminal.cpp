@@ -14,7 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 class StreamTerminal final : public Terminal {
@@ -174,4 +174,4 @@ std::unique_ptr<Terminal> make_stream_terminal(int input_fd, int output_fd) {
     return std::make_unique<StreamTerminal>(input_fd, output_fd);
 }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 
 std::unique_ptr<Terminal> make_terminal() {
     if (isatty(0) && isatty(1)) {
@@ -22,4 +22,4 @@ std::unique_ptr<Terminal> make_terminal() {
     return make_stream_terminal(0, 1);
 }
 
-} // namespace velmora
+} // namespace velmora::console

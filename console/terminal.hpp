@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 struct Key {
     enum class Kind {
@@ -58,4 +58,4 @@ std::unique_ptr<Terminal> make_terminal();
 std::unique_ptr<Terminal> make_curses_terminal();
 std::unique_ptr<Terminal> make_stream_terminal(int input_fd, int output_fd);
 
-} // namespace velmora
+} // namespace velmora::console

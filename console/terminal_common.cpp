@@ -7,7 +7,7 @@
 
 #include <langinfo.h>
 
-namespace velmora {
+namespace velmora::console {
 
 void use_terminal_locale() {
     std::setlocale(LC_ALL, "");
@@ -52,4 +52,4 @@ std::string plain_dump(std::span<const Cell, Screen::rows * Screen::columns> cel
     return out;
 }
 
-} // namespace velmora
+} // namespace velmora::console

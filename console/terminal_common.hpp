@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 
 /// The glyphs follow the locale's character set; numbers keep the C form.
 void use_terminal_locale();
@@ -40,4 +40,4 @@ struct DumpStyle {
 std::string plain_dump(std::span<const Cell, Screen::rows * Screen::columns> cells,
                        const std::array<std::string, 256>& glyphs, DumpStyle style);
 
-} // namespace velmora
+} // namespace velmora::console

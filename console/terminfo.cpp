@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace velmora {
+namespace velmora::console {
 
 bool terminal_can_position_cursor() {
     int error = 0;
@@ -18,4 +18,4 @@ bool terminal_can_position_cursor() {
     return can;
 }
 
-} // namespace velmora
+} // namespace velmora::console

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora {
+namespace velmora::console {
 
 class Transcript final : public ScreenListener {
 public:
@@ -30,4 +30,4 @@ private:
     std::string text_;
 };
 
-} // namespace velmora
+} // namespace velmora::console

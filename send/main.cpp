@@ -27,6 +27,9 @@
 
 namespace {
 
+using velmora::console::FileOperation;
+using velmora::console::RunError;
+using velmora::console::error_message;
 using velmora::send::Outbox;
 using velmora::traffic::Block;
 
@@ -272,8 +275,7 @@ public:
         if (path.empty()) return;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd_ < 0)
-            throw velmora::RunError(velmora::error_message(errno, velmora::FileOperation::open_append),
-                                    "opening the log " + path);
+            throw RunError(error_message(errno, FileOperation::open_append), "opening the log " + path);
     }
     SessionLog(const SessionLog&) = delete;
     SessionLog& operator=(const SessionLog&) = delete;
@@ -542,7 +544,7 @@ int send_all(const Options& options) {
                   << "; every message it did not confirm stays in traffic.out\n";
         summary();
         return exit_link_failed;
-    } catch (const velmora::RunError& error) {
+    } catch (const RunError& error) {
         ++not_booked;
         std::cout << "not booked\n";
         std::cerr << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
@@ -583,7 +585,7 @@ int main(int argc, char** argv) {
     }
     try {
         return options.dry_run ? dry_run() : send_all(options);
-    } catch (const velmora::RunError& error) {
+    } catch (const RunError& error) {
         std::cerr << "velmora-send: " << error.what() << "\n";
         return exit_file_error;
     }

@@ -17,6 +17,14 @@
 #include <unistd.h>
 
 namespace velmora::send {
+
+using console::Channels;
+using console::FileOperation;
+using console::FolderLock;
+using console::FolderRole;
+using console::RunError;
+using console::error_message;
+
 namespace {
 
 using traffic::Block;

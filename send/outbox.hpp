@@ -59,10 +59,11 @@ public:
     void remove(const traffic::Block& block);
 
 private:
-    Outbox(std::filesystem::path folder, FolderLock lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+    Outbox(std::filesystem::path folder, console::FolderLock lock)
+        : folder_(std::move(folder)), lock_(std::move(lock)) {}
 
     std::filesystem::path folder_;
-    FolderLock lock_;
+    console::FolderLock lock_;
     std::unordered_set<std::string> sent_; // the bytes of every block in sent.out
 };
 

@@ -14,6 +14,9 @@
 
 namespace velmora::traffic {
 
+using console::Console;
+using console::Ending;
+
 namespace {
 
 constexpr char shade = '\xB1';

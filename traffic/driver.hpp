@@ -7,6 +7,6 @@
 namespace velmora::traffic {
 
 /// The whole run, on `console`.
-void run(Console& console);
+void run(console::Console& console);
 
 } // namespace velmora::traffic

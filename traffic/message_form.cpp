@@ -11,6 +11,11 @@
 
 namespace velmora::traffic {
 
+using console::Console;
+using console::Ending;
+using console::FieldKind;
+using console::FieldOptions;
+
 namespace {
 
 std::string ask(Console& console, std::string_view prompt, FieldOptions options = {}) {

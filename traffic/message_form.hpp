@@ -11,15 +11,15 @@
 namespace velmora::traffic {
 
 /// Offers the counter; an answer above 0 replaces it. The message gets the counter.
-void ask_number(Console& console, MessageCounter& counter, Radiogram& radiogram);
-void ask_precedence(Console& console, Radiogram& radiogram);
-void ask_handling(Console& console, Radiogram& radiogram);
+void ask_number(console::Console& console, MessageCounter& counter, Radiogram& radiogram);
+void ask_precedence(console::Console& console, Radiogram& radiogram);
+void ask_handling(console::Console& console, Radiogram& radiogram);
 /// Clears the window and asks name, address, city, state, ZIP code and phone.
-void ask_addressee(Console& console, Radiogram& radiogram);
-void ask_signature(Console& console, Radiogram& radiogram);
+void ask_addressee(console::Console& console, Radiogram& radiogram);
+void ask_signature(console::Console& console, Radiogram& radiogram);
 /// Asks about ARL abbreviations, then shows the word total (the check).
-void ask_arl(Console& console, Radiogram& radiogram);
+void ask_arl(console::Console& console, Radiogram& radiogram);
 /// The note question; on "Y", every note line up to the empty one becomes a note.
-void ask_notes(Console& console, Radiogram& radiogram);
+void ask_notes(console::Console& console, Radiogram& radiogram);
 
 } // namespace velmora::traffic

@@ -8,6 +8,9 @@
 
 namespace velmora::traffic {
 
+using console::Console;
+using console::Ending;
+
 namespace {
 
 constexpr std::string_view typed_prompt = "-> ";

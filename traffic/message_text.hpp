@@ -15,7 +15,7 @@ public:
     static constexpr std::string_view name = "LAST.MSG";
     static constexpr int channel = 3;
 
-    explicit LastTextFile(Console& console) : console_(console) {}
+    explicit LastTextFile(console::Console& console) : console_(console) {}
 
     /// Shows every line after ">> " and stores the ones that are not empty.
     /// False, with nothing shown or stored, when there is no LAST.MSG yet.
@@ -24,10 +24,10 @@ public:
     void save(const TextStore& store);
 
 private:
-    Console& console_;
+    console::Console& console_;
 };
 
 /// The lead-in, the copy question and the lines, copied or typed, into `store`.
-void take_text(Console& console, TextStore& store);
+void take_text(console::Console& console, TextStore& store);
 
 } // namespace velmora::traffic

@@ -6,6 +6,9 @@
 
 namespace velmora::traffic {
 
+using console::Date;
+using console::number_form;
+
 namespace {
 
 constexpr std::string_view line_end = "\r\n";

@@ -51,6 +51,6 @@ inline constexpr std::array<std::string_view, 12> month_names = {
     "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 /// The month's name, a blank and the day as two digits: 7 February is "FEB 07".
-std::string default_date(Date date);
+std::string default_date(console::Date date);
 
 } // namespace velmora::traffic

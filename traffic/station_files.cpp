@@ -6,6 +6,9 @@
 
 namespace velmora::traffic {
 
+using console::Ending;
+using console::RunError;
+
 void TrafficFile::write_block(std::string_view block) {
     console_.write_text(channel, block, Ending::stay);
     console_.flush(channel);

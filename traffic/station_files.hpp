@@ -19,7 +19,7 @@ public:
     static constexpr std::string_view name = "traffic.out";
     static constexpr int channel = 1;
 
-    explicit TrafficFile(Console& console) : console_(console) {}
+    explicit TrafficFile(console::Console& console) : console_(console) {}
 
     void open() { console_.open_append(channel, name); }
     /// Puts the block in the file in one go; it is on the disk when this returns.
@@ -28,7 +28,7 @@ public:
     void close() { console_.close(channel); }
 
 private:
-    Console& console_;
+    console::Console& console_;
 };
 
 class StationFiles {
@@ -36,7 +36,7 @@ public:
     static constexpr std::string_view counter_name = "num.dat";
     static constexpr int counter_channel = 2;
 
-    explicit StationFiles(Console& console) : console_(console), traffic_(console) {}
+    explicit StationFiles(console::Console& console) : console_(console), traffic_(console) {}
 
     /// Takes the folder for the run and reads num.dat. When another run has the
     /// folder, the run ends here, with no file touched.
@@ -54,7 +54,7 @@ public:
 private:
     void write_counter(std::int16_t value);
 
-    Console& console_;
+    console::Console& console_;
     TrafficFile traffic_;
     std::int16_t held_ = 0; // what num.dat holds
 };

@@ -14,6 +14,9 @@
 #include <string>
 
 namespace velmora::traffic {
+
+using console::Screen;
+
 namespace {
 
 using testing::fixture;

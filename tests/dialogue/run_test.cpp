@@ -14,6 +14,10 @@
 #include <string>
 
 namespace velmora::traffic {
+
+using console::Date;
+using console::Screen;
+
 namespace {
 
 using testing::fixture;

@@ -25,6 +25,9 @@
 #include <thread>
 
 namespace velmora::traffic {
+
+using console::Date;
+
 namespace {
 
 using namespace std::chrono_literals;

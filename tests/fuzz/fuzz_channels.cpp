@@ -20,7 +20,9 @@
 
 #include <unistd.h>
 
-using namespace velmora;
+using velmora::console::Channels;
+using velmora::console::Ending;
+using velmora::console::RunError;
 using velmora::fuzz::require;
 namespace fs = std::filesystem;
 

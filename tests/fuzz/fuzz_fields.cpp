@@ -11,7 +11,13 @@
 #include <string>
 #include <string_view>
 
-using namespace velmora;
+using velmora::console::FieldStatus;
+using velmora::console::IntegerField;
+using velmora::console::StringField;
+using velmora::console::number_form;
+using velmora::console::parse_integer_field;
+using velmora::console::parse_leading_integer;
+using velmora::console::parse_string_field;
 using velmora::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,12 @@
 #include <cstdlib>
 #include <span>
 
-using namespace velmora;
+using velmora::console::Cell;
+using velmora::console::EditedLine;
+using velmora::console::Key;
+using velmora::console::LineEditor;
+using velmora::console::Screen;
+using velmora::console::max_line_length;
 using velmora::fuzz::require;
 
 namespace {

@@ -23,7 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::send {
+
+using console::FolderLock;
+using console::FolderRole;
+
 namespace {
 
 using testing::fixture;
@@ -359,4 +363,4 @@ TEST(CommandLine, APasswordAskedWithNoTerminalToAskOnIsALoginFailure) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::send

@@ -25,6 +25,11 @@
 #include <unistd.h>
 
 namespace velmora::send {
+
+using console::Channels;
+using console::Ending;
+using console::RunError;
+
 namespace {
 
 using testing::TempFolder;

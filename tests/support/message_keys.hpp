@@ -9,7 +9,7 @@
 
 namespace velmora::testing {
 
-inline const Date february_7{2, 7};
+inline const console::Date february_7{2, 7};
 
 /// The start screen's key, the call, the place and the date (Enter keeps the default).
 inline std::string station_keys(const std::string& date = "") {

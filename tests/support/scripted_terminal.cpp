@@ -2,6 +2,11 @@
 
 namespace velmora::testing {
 
+using console::Console;
+using console::Date;
+using console::Key;
+using console::Screen;
+
 std::vector<Key> keys_from(std::string_view text) {
     std::vector<Key> keys;
     for (char c : text) {

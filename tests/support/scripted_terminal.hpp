@@ -17,36 +17,36 @@ namespace velmora::testing {
 
 /// Keys from text: '\n' or '\r' Enter, '\b' Backspace, '\x1b' Esc, '\x03' Ctrl-C,
 /// every other byte the character key of that CP437 byte.
-std::vector<Key> keys_from(std::string_view text);
+std::vector<console::Key> keys_from(std::string_view text);
 
 struct TerminalLog {
-    std::deque<Key> keys;
+    std::deque<console::Key> keys;
     bool interactive = false;
-    Screen shown;                 // the last screen shown
-    std::vector<Screen> at_wait;  // the screen as it was at every wait for a key
+    console::Screen shown;                // the last screen shown
+    std::vector<console::Screen> at_wait; // the screen as it was at every wait for a key
     int bells = 0;
     int discards = 0;
     bool finished = false;
     std::string transcript;       // everything printed, as a stream terminal gets it, CP437
 };
 
-class ScriptedTerminal : public Terminal {
+class ScriptedTerminal : public console::Terminal {
 public:
     explicit ScriptedTerminal(std::shared_ptr<TerminalLog> log) : log_(std::move(log)) {}
 
-    void show(const Screen& screen, std::string_view printed) override;
-    Key wait_key() override;
+    void show(const console::Screen& screen, std::string_view printed) override;
+    console::Key wait_key() override;
     void bell() override { ++log_->bells; }
     bool interactive() const override { return log_->interactive; }
     void discard_typeahead() override;
-    void finish(const Screen& screen, std::string_view printed) override;
+    void finish(const console::Screen& screen, std::string_view printed) override;
 
 private:
     std::shared_ptr<TerminalLog> log_;
 };
 
 /// Rows `first` to `last` as "NN|text" lines, trailing blanks trimmed, one per line.
-std::string screen_rows(const Screen& screen, int first, int last);
+std::string screen_rows(const console::Screen& screen, int first, int last);
 
 struct DialogueRun {
     int exit_code = -1;
@@ -54,8 +54,8 @@ struct DialogueRun {
 };
 
 /// Runs `program` on a Console over a ScriptedTerminal in `folder` on `date`.
-DialogueRun run_dialogue(const std::function<void(Console&)>& program,
-                         const std::filesystem::path& folder, std::string_view keys, Date date,
+DialogueRun run_dialogue(const std::function<void(console::Console&)>& program,
+                         const std::filesystem::path& folder, std::string_view keys, console::Date date,
                          bool interactive = false);
 
 } // namespace velmora::testing

@@ -378,7 +378,7 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     folder.write("num.dat", counter_12);
     PtySession session(VELMORA_BINARY, folder.path(), {.lang = "C"});
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
-    const std::string shade(1, cp437::to_ascii(0xB1));
+    const std::string shade(1, console::cp437::to_ascii(0xB1));
     ASSERT_GT(shade[0], ' ') << "the box would not show";
     EXPECT_EQ(session.row(10), std::string(21, ' ') + repeat(shade, 38));
     EXPECT_EQ(session.row(12), std::string(21, ' ') + shade + std::string(10, ' ') + "VELMORA VER 1.3" +
@@ -389,10 +389,10 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
     std::string title = std::string(14, ' ');
     for (std::uint8_t byte : {0xB0, 0xB1, 0xB2, 0xB3})
-        title += cp437::to_ascii(byte);
+        title += console::cp437::to_ascii(byte);
     title += std::string(8, ' ') + "Velmora" + std::string(20, ' ');
     for (std::uint8_t byte : {0xB3, 0xB2, 0xB1, 0xB0})
-        title += cp437::to_ascii(byte);
+        title += console::cp437::to_ascii(byte);
     EXPECT_EQ(session.row(1), title);
 
     ASSERT_TRUE(play(session, message_script(Message{}) + farewell_script()));

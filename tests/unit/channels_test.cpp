@@ -29,7 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 using testing::TempFolder;
@@ -798,4 +798,4 @@ TEST(ErrorMessage, MapsEveryErrno) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 using testing::run_dialogue;
@@ -204,4 +204,4 @@ TEST(Console, TodayComesFromTheInjectedSource) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

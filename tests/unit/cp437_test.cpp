@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 std::string all_bytes(int first, int last) {
@@ -114,4 +114,4 @@ TEST(Cp437, AsciiStandInsLookLikeTheGlyphs) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 
 void PrintTo(FieldStatus status, std::ostream* out) {
     switch (status) {
@@ -164,4 +164,4 @@ TEST(NumberForm, ReadsBackAsTheSameNumber) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

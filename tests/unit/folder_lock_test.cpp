@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 TEST(FolderLock, ARoleIsHeldOnceAndTheOthersStayFree) {
@@ -55,4 +55,4 @@ TEST(FolderLock, AFolderThatCannotHoldTheLockFileIsAnError) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-namespace velmora {
+namespace velmora::console {
 
 void PrintTo(const Key& key, std::ostream* out) {
     *out << "Key{kind " << static_cast<int>(key.kind) << ", ch 0x" << std::hex << int{key.ch} << std::dec << "}";
@@ -96,4 +96,4 @@ TEST(KeyDecoder, ClearDropsKeysAndTheSequenceBegun) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

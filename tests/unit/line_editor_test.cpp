@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 const Key enter{Key::Kind::enter};
@@ -369,4 +369,4 @@ TEST(LineEditor, AnEditRedrawsFromItsInsertionPointOn) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

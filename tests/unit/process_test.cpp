@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 bool is_dev_null(int fd) {
@@ -77,4 +77,4 @@ TEST(PrepareProcess, AWritePastTheFileSizeLimitFails) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

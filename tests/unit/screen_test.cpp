@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 std::string row_of(std::string_view text) {
@@ -398,4 +398,4 @@ TEST(ScreenSetColours, ChangesLaterOutputOnlyAndRepaintsNothing) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

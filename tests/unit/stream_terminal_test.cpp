@@ -21,7 +21,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace velmora {
+namespace velmora::console {
 
 void PrintTo(const Key& key, std::ostream* out) {
     *out << "Key{kind " << static_cast<int>(key.kind) << ", ch 0x" << std::hex << int{key.ch} << std::dec << "}";
@@ -221,4 +221,4 @@ TEST_F(StreamTerminalTest, HangupComesBeforeKeysTypedAhead) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 std::array<std::string, 256> utf8_glyphs() {
@@ -85,4 +85,4 @@ TEST(Locale, Utf8IsToldFromTheCharacterSet) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console

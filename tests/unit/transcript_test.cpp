@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velmora {
+namespace velmora::console {
 namespace {
 
 /// A Screen and the transcript that listens to it.
@@ -57,4 +57,4 @@ TEST_F(Printed, HearsNothingWhileNotListeningAndNothingFromACopy) {
 }
 
 } // namespace
-} // namespace velmora
+} // namespace velmora::console
