@@ -4,6 +4,7 @@
 #include "console/channels.hpp"
 #include "console/folder_lock.hpp"
 #include "console/run_error.hpp"
+#include "support/as_operator.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -355,27 +354,13 @@ TEST(OpenWrite, ARefusedTargetIsLeftAlone) {
 TEST(OpenWrite, AReadOnlyFileIsRefused) {
     TempFolder folder;
     folder.write("num.dat", " 3 \r\n");
-    const bool as_root = ::geteuid() == 0;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (as_root) {
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr) << "no user nobody to run as";
-        uid = nobody->pw_uid;
-        gid = nobody->pw_gid;
-        for (const auto& path : {folder.path(), folder.path() / "num.dat"})
-            ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
-    }
     ::chmod((folder.path() / "num.dat").c_str(), 0444);
-    int code = in_child([&] {
-        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) return 2;
-        if (::access(folder.path().c_str(), W_OK | X_OK) != 0) return 3;
+    int code = testing::as_operator(folder.path(), [&] {
         Channels channels(folder.path());
         Failure failure = failure_of([&] { channels.open_write(2, "num.dat"); });
         return failure == Failure{"Path/File access error", "opening num.dat"} ? 0 : 4;
     });
-    EXPECT_EQ(code, 0) << "2: cannot become nobody, 3: nobody cannot write in " << folder.path()
-                       << " (set TMPDIR to a folder nobody can reach), 4: not the expected error";
+    EXPECT_EQ(code, 0) << "4: not the expected error, 90-92: see support/as_operator.hpp";
     EXPECT_EQ(folder.read("num.dat"), " 3 \r\n");
     EXPECT_EQ(entries(folder), std::vector<std::string>{"num.dat"});
 }
