@@ -500,6 +500,26 @@ public:
     std::variant<Reading, Replacement, Appending> file;
 };
 
+namespace {
+
+/// The data of a channel open for reading; any other channel is a misuse.
+Reading& reading_of(Channel& open, int channel, std::string_view operation) {
+    auto* reading = std::get_if<Reading>(&open.file);
+    if (reading == nullptr)
+        throw std::logic_error(std::string(operation) + " on channel " + std::to_string(channel) +
+                               ", not open for reading");
+    return *reading;
+}
+
+/// The same, for a read that needs data left: at the end, the run ends.
+Reading& unread_of(Channel& open, int channel, std::string_view operation) {
+    Reading& reading = reading_of(open, channel, operation);
+    if (reading.at_end()) throw RunError("Input past end of file", "reading " + open.name);
+    return reading;
+}
+
+} // namespace
+
 Channels::Channels(std::filesystem::path folder)
     : folder_(folder.empty() ? std::filesystem::path(".") : std::move(folder)) {}
 
@@ -579,31 +599,18 @@ void Channels::write_number(int channel, long value, Ending ending) {
 }
 
 std::string Channels::read_line(int channel) {
-    Channel& open = open_channel(channel, "read_line");
-    auto* reading = std::get_if<Reading>(&open.file);
-    if (reading == nullptr)
-        throw std::logic_error("read_line on channel " + std::to_string(channel) + ", not open for reading");
-    if (reading->at_end()) throw RunError("Input past end of file", "reading " + open.name);
-    return reading->take("\r");
+    return unread_of(open_channel(channel, "read_line"), channel, "read_line").take("\r");
 }
 
 std::int16_t Channels::read_integer(int channel) {
     Channel& open = open_channel(channel, "read_integer");
-    auto* reading = std::get_if<Reading>(&open.file);
-    if (reading == nullptr)
-        throw std::logic_error("read_integer on channel " + std::to_string(channel) + ", not open for reading");
-    if (reading->at_end()) throw RunError("Input past end of file", "reading " + open.name);
-    IntegerField field = parse_leading_integer(reading->take(",\r"));
+    IntegerField field = parse_leading_integer(unread_of(open, channel, "read_integer").take(",\r"));
     if (field.status == FieldStatus::overflow) throw RunError("Overflow", "reading " + open.name);
     return field.value;
 }
 
 bool Channels::at_end(int channel) {
-    Channel& open = open_channel(channel, "at_end");
-    auto* reading = std::get_if<Reading>(&open.file);
-    if (reading == nullptr)
-        throw std::logic_error("at_end on channel " + std::to_string(channel) + ", not open for reading");
-    return reading->at_end();
+    return reading_of(open_channel(channel, "at_end"), channel, "at_end").at_end();
 }
 
 void Channels::flush(int channel) {

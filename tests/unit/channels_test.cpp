@@ -735,6 +735,7 @@ TEST(ChannelNumbers, MisuseIsAProgrammingError) {
     channels.open_append(1, "traffic.out");
     EXPECT_THROW(channels.read_line(1), std::logic_error);
     EXPECT_THROW(channels.read_integer(1), std::logic_error);
+    EXPECT_THROW(channels.at_end(1), std::logic_error);
 }
 
 TEST(ChannelNumbers, OpeningAnOpenChannelClosesItFirst) {
