@@ -643,15 +643,20 @@ TEST(CheckReplaceable, MeetsWhatOpenWriteWouldAndChangesNothing) {
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"LAST.MSG", "num.dat"}));
     EXPECT_EQ(folder.read("num.dat"), " 7 \r\n");
 
-    if (::geteuid() == 0) return; // root may write any file, in any folder
-    ::chmod((folder.path() / "num.dat").c_str(), 0444);
-    EXPECT_EQ(failure_of([&] { channels.check_replaceable("num.dat"); }),
-              (Failure{"Path/File access error", "opening num.dat"}));
-    ::chmod((folder.path() / "num.dat").c_str(), 0644);
-    ::chmod(folder.path().c_str(), 0555);
-    Failure read_only_folder = failure_of([&] { channels.check_replaceable("num.dat"); });
-    ::chmod(folder.path().c_str(), 0755);
-    EXPECT_EQ(read_only_folder, (Failure{"Path/File access error", "opening num.dat"}));
+    // Root may write any file, in any folder: the refusals are met as an operator.
+    int code = testing::as_operator(folder.path(), [&] {
+        const Failure refused{"Path/File access error", "opening num.dat"};
+        ::chmod((folder.path() / "num.dat").c_str(), 0444);
+        const Failure read_only_file = failure_of([&] { channels.check_replaceable("num.dat"); });
+        ::chmod((folder.path() / "num.dat").c_str(), 0644);
+        if (read_only_file != refused) return 4;
+        if (::chmod(folder.path().c_str(), 0555) != 0) return 3;
+        const Failure read_only_folder = failure_of([&] { channels.check_replaceable("num.dat"); });
+        ::chmod(folder.path().c_str(), 0755);
+        return read_only_folder == refused ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0) << "3: cannot make the folder read-only, 4: a read-only file passed, 5: a file in a "
+                          "read-only folder passed, 90-92: see support/as_operator.hpp";
 }
 
 TEST(StaleTemporaries, OnlyThoseOfTheNameGo) {
