@@ -113,7 +113,7 @@ TEST(StationFiles, EightRunsStartedAtOnceLeaveOnlyWholeBlocksWithUniqueNumbers) 
     Script script = start_script();
     for (int i = 0; i < messages; ++i) {
         Message m;
-        m.another = i + 1 < messages ? "Y" : "N";
+        m.another = std::string(i + 1 < messages ? "Y" : "N");
         script = script + message_script(m);
     }
     const std::string keys = typed(script + farewell_script());
