@@ -222,8 +222,8 @@ bool is_temporary_of(std::string_view file, std::string_view name) {
 int create_temporary(const std::filesystem::path& target, Descriptor& fd, TemporaryFile& file) {
     static constexpr std::string_view letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
+    // Seeded once: seeding a Mersenne Twister costs more than the rest of a replacement.
+    static std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name(1, '.');

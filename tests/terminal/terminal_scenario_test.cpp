@@ -441,7 +441,10 @@ TEST_F(TerminalScenario, A24RowWindowRunsAWholeMessageAsA25RowOneDoes) {
 }
 
 TEST_F(TerminalScenario, TooNarrowOrTooLowAWindowShowsTheNoticeAndTakesNoKeys) {
-    for (auto [rows, columns] : {std::pair{24, 79}, std::pair{23, 80}}) {
+    for (auto [window_rows, window_columns] : {std::pair{24, 79}, std::pair{23, 80}}) {
+        // Plain copies: a lambda below needs them, and clang 14 cannot capture structured bindings.
+        const int rows = window_rows;
+        const int columns = window_columns;
         SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
         TempFolder run_folder;
         run_folder.write("num.dat", counter_12);
