@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmarks of velmora as an operator feels it: bytes sent to the terminal per
 # key and per screen, CPU used while it waits, start-up, appending to a large
 # traffic.out, and messages per second with and without the flushes to disk.

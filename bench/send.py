@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Benchmark of velmora-send against a real F6FBB on loopback: the bytes on the
 # link per block against the block's own bytes, the round trips per block, and
 # blocks per second. The BBS is a throwaway one in a scratch folder, as the

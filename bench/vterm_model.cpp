@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libvterm as the benchmark's model of the terminal, driven over a pipe by
 // run.py: "feed N" and N bytes of the program's output, or "snapshot", which
 // answers with one line of JSON: the rows, each a list of cells as a person sees

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package.
 # `cmake --install` lays out bin/<program> for every program, share/man/man1/<page>.gz for
 # every manual page, and share/doc/velmora/ with the changelog and the copyright file;

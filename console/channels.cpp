@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text-file channels. A read channel holds the file's data up to its first Ctrl-Z;
 // a write channel fills a temporary file that is renamed over the target at close;
 // an append channel keeps its bytes in memory until flush, which takes the folder's

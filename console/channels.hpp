@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text-file channels 1 to 15 over files in one folder. Names match case-insensitively:
 // an existing NUM.DAT serves for num.dat; a new file gets the name as spelt.
 // Safety: a write channel fills a temporary file in the same folder and renames it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console: the program logic's only door to screen, keyboard, tone, date and files,
 // and the one place where a run ends: run() catches every way out and reports it.
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Console: the operations the program logic calls: screen, keyboard, tone, date
 // and text files; and how a run ends. Failures throw RunError (files) or end the
 // run as a break does; run() catches them once, reports, and returns exit code 0.

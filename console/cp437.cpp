@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437: one table of every byte's glyph and its ASCII stand-in, and the
 // conversions built on it.
 #include "console/cp437.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437 <-> Unicode. Every byte has a glyph, the control bytes included
 // (0x01 is the smiling face, 0x1A the right arrow, ...), so nothing printed is
 // ever sent raw to a terminal.

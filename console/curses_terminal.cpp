@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Terminal on a tty, over ncursesw. The last shown Screen is kept; show()
 // copies only the cells that changed into curses, and curses sends only the
 // difference. Rows and columns of the Screen count from 1, curses' from 0.

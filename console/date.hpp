@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Date: a day of the year as the program shows it, month and day only.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a printed or written item ends; shared by the Screen and the file channels.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field rules for typed answers and file lines, and the number form. Numbers are
 // evaluated on their decimal digits, so any length of input rounds exactly.
 #include "console/fields.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How typed answers become values, and the number form used on screen and in files.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte-range locks on velmora.lock, one open file description per lock held.
 #include "console/folder_lock.hpp"
 

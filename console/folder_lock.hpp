@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Locks that keep the programs sharing one station folder out of each other's way.
 // They are open-file-description locks on single bytes of one lock file,
 // velmora.lock, so the kernel drops a lock when its holder dies: a crash never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The control-byte map and the escape-sequence decoder (ECMA-48: a CSI is ESC [,
 // parameter and intermediate bytes 0x20-0x3F, one final byte 0x40-0x7E).
 #include "console/key_decoder.hpp"

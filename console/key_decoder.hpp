@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both terminals share on the way in: one map from control bytes to keys,
 // and a decoder that turns the code points a terminal sends into keys, escape
 // sequences included. Timing is the caller's: the decoder only says how long it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor. Offset k of the line sits k cells after the start, running on
 // into the following rows; the start row follows the window up when it scrolls.
 #include "console/line_editor.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line editor: one line of at most 255 characters, fed one key at a time by
 // its caller (which waits for the keys and rings the bell), echoed into the
 // Screen at the cursor in the current attribute. Beyond Enter, Backspace and Esc

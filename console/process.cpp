@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard descriptors and the file size signal, set before the run opens a file.
 #include "console/process.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the process puts in order before it opens anything.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed texts that end a run, chosen from what the system reported.
 #include "console/run_error.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunError: a failure that ends the whole run. The program logic never catches it;
 // the Console reports it once at the top.
 #pragma once

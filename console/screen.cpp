@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen: the cell model and its print rules. Coordinates are absolute screen
 // rows and columns from 1; the window only decides where a line end scrolls.
 #include "console/screen.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen: the 25x80 text screen as a value. Rows and columns count from 1.
 // Invariants: 1 <= top <= bottom <= 25; the cursor column is 1..81, where 81
 // means "waiting past the end of the row" after a character went into column 80.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal handlers, the self-pipe that makes a signal wake a poll(2), and
 // writes that survive short counts, EINTR and a reader that went away.
 #include "console/signals.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Signals and descriptor plumbing shared by the terminals. SIGTERM, SIGHUP and
 // SIGINT only set a flag and write a byte to a self-pipe, so a wait in poll(2)
 // wakes at once; the flags are read back as keys outside the handlers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Terminal for redirected input or output, or a terminal that cannot position
 // the cursor: keys are UTF-8 text read from a descriptor, and the screen is shown
 // as the plain text that was printed.

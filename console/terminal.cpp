@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picks the Terminal for this process: curses on a terminal, a plain stream otherwise.
 #include "console/terminal.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Terminal: what lies under the Console. It shows a Screen and delivers keys;
 // it never decides what a key means.
 #pragma once

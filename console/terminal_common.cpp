@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The locale, the colour table and the plain dump shared by the terminals.
 #include "console/terminal_common.hpp"
 

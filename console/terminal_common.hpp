@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the curses and stream terminals share besides the keys: the locale, the
 // PC colours in ANSI order, and the screen as plain lines of text. Rows and
 // columns count from 1; a dump covers all 25 rows of 80 columns.

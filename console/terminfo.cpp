@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one question asked of terminfo before curses starts. A file of its own:
 // <term.h> defines a macro for every capability name (columns, lines, ...).
 #include "console/terminal_common.hpp"

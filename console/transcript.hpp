@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transcript: the plain text printed on a Screen, for the stream terminal, which
 // shows what was printed rather than cells. Characters stay CP437 bytes; a line
 // end, and a jump of the cursor after text, is '\n'. The echo of a line being

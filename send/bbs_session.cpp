@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The BBS dialogue. What the BBS sends is cut into lines (at CR, or at an LF
 // that follows no CR), and each line is given a kind by the first row of the
 // prompt table that matches it. A prompt left unfinished at the end of what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogue with a packet BBS, as a state machine over the lines it sends:
 // log in, and then one message at a time (send line, title, text, "/EX"),
 // each line only once the BBS asked for it. Prompts are recognised by their

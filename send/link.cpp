@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two links: TCP with the telnet rules, and a child command's standard
 // input and output. Both are plain file descriptors waited on with poll, so
 // every wait has a bound and no signal is needed to end one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A byte link to a BBS: a TCP connection with the telnet rules, or a child
 // process's standard input and output. The link never looks at what it carries;
 // it only hides its own framing, so callers send and receive plain bytes.

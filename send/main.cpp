@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-send: hands the blocks of traffic.out in the current folder to a
 // packet BBS, one dialogue per message, and keeps the books (sent.out) so
 // that each message reaches the BBS once. This file is the command line, the

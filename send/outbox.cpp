@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sent.out and the rewriting of traffic.out. Every change is made so that a
 // crash between any two system calls leaves each block in one of the files:
 // sent.out grows first (a failed append is cut back), traffic.out is replaced

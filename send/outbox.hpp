@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the sender has handed over, kept so that every block reaches the BBS
 // once and none is lost. A block the BBS confirmed is first appended to
 // sent.out (fsync) and only then taken out of traffic.out (a temporary file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader of traffic.out. Lines are split at LF; a block is cut where a BBS
 // would end the message ("/EX"), or, when a torn block has no "/EX", where the
 // next block's layout begins (a send line, its title, an empty line and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading traffic.out back into message blocks, the reader beside the block
 // writer. A block runs from its send line to its "/EX" line; it is sendable
 // only when a BBS would take it as exactly one message: a send line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counting the words of a text for the check.
 #include "traffic/check.hpp"
 

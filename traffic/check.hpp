@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of a radiogram: the number of words in its text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run from the start screen to the farewell screen, one loop pass per message.
 #include "traffic/driver.hpp"
 

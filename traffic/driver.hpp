@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program driver: start screen, station questions, the message loop and the
 // farewell screen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MessageCounter: the number the next message of the station gets.
 #pragma once
 

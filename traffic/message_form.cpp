@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The header, address, signature and note prompts of a message, at their places
 // in the work screen's window.
 #include "traffic/message_form.hpp"

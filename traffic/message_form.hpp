@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The prompts of a message: number, precedence, handling, addressee, signature,
 // the ARL question and the notes. Answers are kept as the field rules give them;
 // only an answer that would spoil the block for a BBS (a bad state or ZIP code, a

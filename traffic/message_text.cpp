@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Taking a message's text and keeping it in LAST.MSG.
 #include "traffic/message_text.hpp"
 

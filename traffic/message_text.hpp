@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text of a message: taking its lines (typed or copied) into the store,
 // and LAST.MSG, which keeps the last message's text for the next one to copy.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layout of a message block in traffic.out.
 #include "traffic/radiogram.hpp"
 

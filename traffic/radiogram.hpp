@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Radiogram: the message being composed, and the station it comes from; and its
 // block in traffic.out, a packet-BBS "ST" message from the send line to "/EX".
 // Everything here is plain data and pure functions: the block is a string, and

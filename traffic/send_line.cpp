@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Send-line rules, checked as a BBS checks them.
 #include "traffic/send_line.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeps a block's lines acceptable to a packet BBS: the send line's
 // destination and route, and the lines a BBS would take as commands. Pure
 // functions, shared by the composer (which refuses bad answers) and the sender

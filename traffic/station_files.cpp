@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's files, in the order the message loop needs them.
 #include "traffic/station_files.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's files: num.dat (the next message number), traffic.out (the
 // blocks) and LAST.MSG (the last text), with the folder kept to one run.
 // Order of writing for a message: num.dat moves on first, so a crash can skip a

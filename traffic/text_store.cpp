@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text store: trailing blanks never reach a stored line.
 #include "traffic/text_store.hpp"
 

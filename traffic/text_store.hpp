@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text lines of one message, as they go into its block and into LAST.MSG.
 #pragma once
 

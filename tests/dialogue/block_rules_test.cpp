@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The answers that make a block's send line and preamble, held to what a packet
 // BBS takes: the state and ZIP code are asked until they are well formed, a ZIP+4
 // is sent to its first five digits while the address keeps it, and E is written

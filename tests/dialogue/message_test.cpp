@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One message from the operator's side: the form's prompts, the text typed or
 // copied with LAST.MSG, the word count and ARL marker, and the notes; each case
 // ends in the bytes of traffic.out, num.dat and LAST.MSG.

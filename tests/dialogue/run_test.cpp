@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole run: start and work screens, station questions, the message loop, the
 // counter in num.dat, whole blocks in traffic.out, and how a run ends early.
 #include "traffic/driver.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random key streams through the whole dialogue on the scripted terminal, from a
 // fixed seed, as many as fit a time bound. Whatever the keys, a run ends, with
 // exit code 0, leaving traffic.out made of whole blocks that parse back into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the file channels on any file bytes: read_line and read_integer to the
 // end of the data, and an append after them. RunError is an expected outcome
 // (an overflow, reading past the end); anything else that escapes is a fault.

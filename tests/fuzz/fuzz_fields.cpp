@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the field rules on any answer. Beyond not crashing: an accepted string
 // value comes from the answer itself, a number reads back from its number form,
 // and a line from a file gives the number the same answer typed would give.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the line editor with any key stream, on a Screen with a window and a
 // start position taken from the input. Beyond not crashing or hanging: a line
 // never holds a control byte or more than 255 characters, the cursor stays on

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the man page with every groff warning on; a warning or a missing section fails.
 # Run as: cmake -DGROFF=<groff> -DPAGE=<page.1> [-DSECTIONS=<A|B|...>] -P check_man_page.cmake
 # SECTIONS are required beside the ones every page has.

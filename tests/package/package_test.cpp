@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package as an operator gets it: built with cpack from this build tree,
 // checked by lintian, unpacked with dpkg -x into a temporary root, and the installed
 // program run there with redirected input through one whole message, the one its

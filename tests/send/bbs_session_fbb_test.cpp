@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogue against a real F6FBB on loopback: what the session reports, and
 // what the BBS then holds, read back with its own list and read commands.
 // With VELMORA_RECORD_BBS=<folder> each session is also written there as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialogue against recorded F6FBB sessions (tests/fixtures/bbs), played by a
 // scripted link: a fake BBS, used here because only a fake can drop the link
 // at every chosen step or cut what the BBS sends into single bytes. The same

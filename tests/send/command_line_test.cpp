@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora-send binary, run in a temporary folder with no terminal and
 // standard input from /dev/null: usage errors, the password file's modes, the
 // dry run's whole output, a second sender, and what happens when no BBS answers;

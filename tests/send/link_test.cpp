@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The links against real sockets and real child processes: a loopback TCP
 // server that speaks telnet commands in both directions, and commands run with
 // pipes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The outbox on real files: BIDs, sent.out, traffic.out rewritten around what
 // else it holds, the tidying after a crash, and the faults a disk and a second
 // process bring: a full disk, a file size limit, a velmora appending while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scripted_link.hpp"
 
 #include "support/temp_folder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fake Link that plays the BBS side of a recorded session. It stands in for a
 // BBS only where a real one cannot show the case (a link that drops at a chosen
 // byte, a prompt F6FBB does not give); the recordings come from a real F6FBB.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora-send against a real F6FBB on loopback: what the BBS holds
 // afterwards (read back with its own list and read commands, the text from its
 // message files), and what traffic.out and sent.out hold. The sender is killed

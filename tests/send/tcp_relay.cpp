@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tcp_relay HOST PORT: standard input to a TCP connection, the connection to
 // standard output, byte for byte, until either side ends. The plainest link
 // command there is, for the tests of velmora-send --connect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "throwaway_bbs.hpp"
 
 #include "send/link.hpp"

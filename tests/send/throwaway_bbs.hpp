@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real F6FBB for one test: its own folder (configuration copied from the
 // package's, data created on first start), its own free loopback port, run as
 // `xfbbd -v -n` in its own process group and stopped with the group (SIGTERM,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A child process with an operator's rights.
 #include "support/as_operator.hpp"
 

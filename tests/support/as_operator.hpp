@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running part of a test as an operator would run the program. Root may write
 // any file, so as root the part runs as nobody, in a folder handed to nobody,
 // and a test of a refused write checks what an operator really meets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keys an operator types for a run and for one message, prompt by prompt,
 // for tests that differ only in a few answers. Dialogue tests type them all at
 // once; terminal tests turn a Message into steps that wait for each prompt.

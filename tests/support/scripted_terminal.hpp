@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Terminal for tests: keys come from a script, every screen shown is kept.
 // When the script is used up, a wait gets end_of_input, so no test can hang.
 #pragma once

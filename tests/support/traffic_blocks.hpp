@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads traffic.out and num.dat back for tests that cannot know the exact bytes
 // to expect (faults, random key streams): traffic.out must be whole blocks, each
 // from an "ST " line to a "/EX" line, and every block must parse back into the

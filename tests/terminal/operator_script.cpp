@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operator's steps through the program's prompts.
 #include "terminal/operator_script.hpp"
 

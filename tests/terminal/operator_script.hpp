@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an operator types, as a script of steps: wait until the program asks,
 // then type the answer. The same script drives a pty session or, flattened,
 // becomes the redirected standard input of a run.

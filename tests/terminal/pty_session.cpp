@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PtySession over forkpty and libvterm; run_redirected over an input file and a
 // pipe. Waits poll the pty (or pipe) together with a pidfd of the child, so they
 // wake on output or on the end of the program, and stop at their deadline.

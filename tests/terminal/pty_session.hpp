@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora binary in a pseudo-terminal, its output read back through
 // libvterm, and the same binary with redirected standard input and output.
 // Rows and columns count from 1, as on the program's screen. Every wait has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs that share a station folder, a traffic.out that is moved while a message is
 // typed, station files that are FIFOs, and too few file descriptors: the real
 // binary, in ptys or with piped input, started side by side.

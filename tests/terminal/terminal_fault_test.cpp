@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults where operators lose messages: a full disk, a traffic file that cannot be
 // opened, signals and hang-ups in the middle of a message, input that ends early,
 // and damaged num.dat and LAST.MSG files. One table; every row runs the real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program in an 80x25 xterm, as an operator sees it: screens, glyphs,
 // colours, the files it leaves, and the terminal it hands back.
 #include "terminal/operator_script.hpp"

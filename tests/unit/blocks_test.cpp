@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader of traffic.out against a table of good and broken files: each
 // fixture blocks/NAME.out comes with blocks/NAME.check, what the reader makes of
 // it, one row per block (with its warnings) or stretch never sent, in file order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Channels over a temporary folder: line and number reading, safe replacement,
 // appending over a Ctrl-Z and putting the file back when a write fails, names
 // that match case-insensitively, and the texts of run-ending errors.

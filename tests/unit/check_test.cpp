@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The word count behind a radiogram's check.
 #include "traffic/check.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Console's own rules: prompts, refusals and re-prompts, the break, and how a
 // run-ending error is reported.
 #include "console/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437: the glyph of every byte, the way back from Unicode, UTF-8 and
 // the ASCII stand-ins.
 #include "console/cp437.hpp"

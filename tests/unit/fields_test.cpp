@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Field rules: typed string and integer answers, the leading number of a file
 // line, and the number form.
 #include "console/fields.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folder locks between open file descriptions, and their release by the kernel.
 #include "console/folder_lock.hpp"
 

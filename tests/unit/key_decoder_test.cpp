@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder: control bytes, code page 437, and escape sequences in both
 // cursor modes, fed whole, split, cut short or followed by the wait running out.
 #include "console/key_decoder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Line editor: editing keys, the 255-character limit, control bytes, lines that
 // wrap and scroll, how each way out leaves the cursor, and a minimal echo.
 #include "console/line_editor.hpp"

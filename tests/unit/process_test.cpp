@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process set-up before any file is opened: closed standard descriptors get
 // /dev/null, and a write past the file size limit fails instead of ending the process.
 #include "console/process.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block layout of a message in traffic.out, compared byte for byte.
 #include "traffic/radiogram.hpp"
 

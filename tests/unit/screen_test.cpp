@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Screen model: wrap at column 80, window scrolling, print endings, clearing
 // and colours, checked on whole rows.
 #include "console/screen.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The send-line rules against the answers a BBS takes and refuses.
 #include "traffic/send_line.hpp"
 

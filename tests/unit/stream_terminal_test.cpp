@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream terminal over pipes: keys decoded from UTF-8 text, what was printed
 // written as plain text, and signals that end a wait.
 #include "console/screen.hpp"

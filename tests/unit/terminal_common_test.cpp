@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the terminals share: the plain dump left on the terminal after the end,
 // and the locale's UTF-8 test.
 #include "console/terminal_common.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transcript a stream terminal shows: what the Screen printed, line ends
 // where it wrapped or ended a line, a break where the cursor jumped.
 #include "console/transcript.hpp"
