@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// velmora: puts the process in order, builds the Console on the terminal it has and
+// runs the program driver in the current folder. It takes no arguments.
 #include "console/console.hpp"
 #include "console/process.hpp"
 #include "console/terminal.hpp"
