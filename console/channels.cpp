@@ -8,6 +8,7 @@
 #include "console/channels.hpp"
 
 #include "console/fields.hpp"
+#include "console/file_io.hpp"
 #include "console/folder_lock.hpp"
 #include "console/run_error.hpp"
 
@@ -35,10 +36,6 @@ constexpr off_t append_window = 128;
 
 std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
 
-[[noreturn]] void fail(int error, FileOperation operation, const std::string& location) {
-    throw RunError(error_message(error, operation), location);
-}
-
 /// A FIFO, socket or device could block the run or swallow what is written to it.
 /// For writing, the null and full devices are kept: they stand in for a bottomless
 /// and a full disk.
@@ -60,37 +57,6 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
     }
     return fd;
 }
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            discard();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Descriptor() { discard(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    /// Closes now; 0, or the errno of a failed close.
-    int close() {
-        int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return errno;
-        return 0;
-    }
-
-private:
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
 
 /// A file that is removed again unless it is kept.
 class TemporaryFile {
@@ -119,65 +85,6 @@ private:
     std::filesystem::path path_;
 };
 
-/// Writes all of `bytes` at `offset`, or at the current position when `offset` is
-/// negative; 0 or the errno.
-int write_all(int fd, std::string_view bytes, off_t offset) {
-    while (!bytes.empty()) {
-        ssize_t n = offset >= 0 ? ::pwrite(fd, bytes.data(), bytes.size(), offset)
-                                : ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        if (offset >= 0) offset += n;
-    }
-    return 0;
-}
-
-int read_all(int fd, std::string& out) {
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-int read_at(int fd, off_t offset, std::size_t length, std::string& out) {
-    out.assign(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    return 0;
-}
-
-int sync(int fd) {
-    if (::fsync(fd) == 0) return 0;
-    // A device or pipe that cannot be synchronised has nothing to lose.
-    if (errno == EINVAL || errno == EROFS) return 0;
-    return errno;
-}
-
-int sync_folder(const std::filesystem::path& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return errno;
-    return sync(fd.get());
-}
-
 bool is_folder(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -187,23 +94,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-/// The name a file of `folder` is found under, or `name` when none matches.
-std::filesystem::path resolve_in(const std::filesystem::path& folder, std::string_view name) {
-    // The name as spelt wins over any other spelling, so the folder need not be read for it.
-    struct stat status {};
-    if (::lstat((folder / name).c_str(), &status) == 0) return std::filesystem::path(name);
-    std::vector<std::string> matches;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::string found = entry->path().filename().string();
-        if (found == name) return found;
-        if (equal_ignoring_case(found, name)) matches.push_back(std::move(found));
-    }
-    if (matches.empty()) return std::filesystem::path(name);
-    return *std::min_element(matches.begin(), matches.end());
 }
 
 constexpr std::size_t temporary_letters = 6;
@@ -358,7 +248,7 @@ public:
     int flush() {
         if (pending_.empty()) return 0;
         FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
-        const std::filesystem::path path = folder_ / resolve_in(folder_, name_);
+        const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
         bool created = false;
         Descriptor fd(open_for_append(path, created));
         if (!fd.valid()) return errno;
@@ -401,7 +291,7 @@ public:
         const FileId id = *std::exchange(created_, std::nullopt);
         try {
             FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
-            const std::filesystem::path path = folder_ / resolve_in(folder_, name_);
+            const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
             struct stat status {};
             if (::lstat(path.c_str(), &status) == 0 && id.same(status) && S_ISREG(status.st_mode) &&
                 status.st_size == 0)
@@ -447,7 +337,7 @@ private:
 Replacement start_replacement(const std::filesystem::path& folder, std::string_view name) {
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder)) throw RunError("Path not found", location);
-    std::filesystem::path path = folder / resolve_in(folder, name);
+    std::filesystem::path path = folder / resolve_name(folder, name);
 
     struct stat status {};
     bool exists = ::stat(path.c_str(), &status) == 0;
@@ -492,6 +382,22 @@ void check_number(int channel) {
 
 } // namespace
 
+std::filesystem::path resolve_name(const std::filesystem::path& folder, std::string_view name) {
+    // The name as spelt wins over any other spelling, so the folder need not be read for it.
+    struct stat status {};
+    if (::lstat((folder / name).c_str(), &status) == 0) return std::filesystem::path(name);
+    std::vector<std::string> matches;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string found = entry->path().filename().string();
+        if (found == name) return found;
+        if (equal_ignoring_case(found, name)) matches.push_back(std::move(found));
+    }
+    if (matches.empty()) return std::filesystem::path(name);
+    return *std::min_element(matches.begin(), matches.end());
+}
+
 class Channel {
 public:
     Channel(std::string name, std::variant<Reading, Replacement, Appending> file)
@@ -526,7 +432,7 @@ Channels::Channels(std::filesystem::path folder)
 
 Channels::~Channels() { abandon_all(); }
 
-std::filesystem::path Channels::resolve(std::string_view name) const { return resolve_in(folder_, name); }
+std::filesystem::path Channels::resolve(std::string_view name) const { return resolve_name(folder_, name); }
 
 void Channels::open_read(int channel, std::string_view name) {
     close(channel);

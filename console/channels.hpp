@@ -24,6 +24,9 @@ namespace velmora::console {
 
 class Channel;
 
+/// The name a file of `folder` is found under, or `name` when none matches.
+std::filesystem::path resolve_name(const std::filesystem::path& folder, std::string_view name);
+
 class Channels {
 public:
     static constexpr int count = 15;

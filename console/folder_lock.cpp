@@ -9,17 +9,14 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace velmora::console {
 namespace {
 
-int open_lock_file(const std::filesystem::path& folder) {
+Descriptor open_lock_file(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / std::string(FolderLock::file_name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
-        throw RunError(error_message(errno, FileOperation::open_write),
-                       "opening " + std::string(FolderLock::file_name));
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(FolderLock::file_name));
     return fd;
 }
 
@@ -39,38 +36,20 @@ int lock(int fd, FolderRole role, bool wait) {
 
 } // namespace
 
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, FolderRole role, bool wait) {
+    Descriptor fd = open_lock_file(folder);
+    int error = lock(fd.get(), role, wait);
+    if (error == 0) return FolderLock(std::move(fd));
+    if (error == EAGAIN && !wait) return std::nullopt;
+    fail(error, FileOperation::open_write, "locking " + std::string(file_name));
+}
+
 std::optional<FolderLock> FolderLock::try_take(const std::filesystem::path& folder, FolderRole role) {
-    int fd = open_lock_file(folder);
-    int error = lock(fd, role, false);
-    if (error == 0) return FolderLock(fd);
-    ::close(fd);
-    if (error == EAGAIN) return std::nullopt;
-    throw RunError(error_message(error, FileOperation::open_write),
-                   "locking " + std::string(file_name));
+    return acquire(folder, role, false);
 }
 
 FolderLock FolderLock::take(const std::filesystem::path& folder, FolderRole role) {
-    int fd = open_lock_file(folder);
-    if (int error = lock(fd, role, true)) {
-        ::close(fd);
-        throw RunError(error_message(error, FileOperation::open_write),
-                       "locking " + std::string(file_name));
-    }
-    return FolderLock(fd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) ::close(fd_);
+    return std::move(*acquire(folder, role, true));
 }
 
 } // namespace velmora::console

@@ -8,6 +8,8 @@
 //   byte 2  traffic:  held only while traffic.out is being changed
 #pragma once
 
+#include "console/file_io.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,15 +29,11 @@ public:
     /// The role, waiting in the kernel while another process holds it.
     static FolderLock take(const std::filesystem::path& folder, FolderRole role);
 
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&& other) noexcept;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock();
-
 private:
-    explicit FolderLock(int fd) : fd_(fd) {}
-    int fd_ = -1; // its own open file description; closing it releases the lock
+    explicit FolderLock(Descriptor fd) : fd_(std::move(fd)) {}
+    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, FolderRole role, bool wait);
+
+    Descriptor fd_; // its own open file description; closing it releases the lock
 };
 
 } // namespace velmora::console

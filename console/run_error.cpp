@@ -45,4 +45,8 @@ std::string error_message(int error, FileOperation operation) {
     }
 }
 
+void fail(int error, FileOperation operation, const std::string& location) {
+    throw RunError(error_message(error, operation), location);
+}
+
 } // namespace velmora::console

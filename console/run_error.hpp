@@ -31,4 +31,7 @@ enum class FileOperation { open_read, open_write, open_append, read, write, clos
 /// The fixed text for an errno value met by `operation`.
 std::string error_message(int error, FileOperation operation);
 
+/// Throws the RunError for `error` met by `operation`; `location` as for RunError.
+[[noreturn]] void fail(int error, FileOperation operation, const std::string& location);
+
 } // namespace velmora::console

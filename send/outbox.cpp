@@ -6,6 +6,7 @@
 #include "send/outbox.hpp"
 
 #include "console/channels.hpp"
+#include "console/file_io.hpp"
 #include "console/run_error.hpp"
 
 #include <algorithm>
@@ -19,62 +20,19 @@
 
 namespace velmora::send {
 
-using console::Channels;
+using console::Descriptor;
+using console::fail;
 using console::FileOperation;
 using console::FolderLock;
 using console::FolderRole;
-using console::RunError;
-using console::error_message;
+using console::read_all;
+using console::sync;
+using console::sync_folder;
+using console::write_all;
 
 namespace {
 
 using traffic::Block;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    /// 0 or the errno of a failed close.
-    int close() {
-        int fd = std::exchange(fd_, -1);
-        return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
-    }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void fail(int error, FileOperation operation, const std::string& location) {
-    throw RunError(error_message(error, operation), location);
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-int sync(int fd) {
-    if (::fsync(fd) == 0) return 0;
-    // A device that cannot be synchronised has nothing to lose.
-    return errno == EINVAL || errno == EROFS ? 0 : errno;
-}
-
-int sync_folder(const std::filesystem::path& folder) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() ? sync(fd.get()) : errno;
-}
 
 /// The whole file; ENOENT when there is none, 0 when read. What is no plain file
 /// (/dev/null, a device) holds no blocks and reads as empty.
@@ -86,19 +44,12 @@ int read_file(const std::filesystem::path& path, std::string& bytes) {
     if (::fstat(fd.get(), &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     if (!S_ISREG(status.st_mode)) return 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    return read_all(fd.get(), bytes);
 }
 
 /// The file in `folder` that velmora uses for `name`: names match without regard to case.
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
-    return folder / Channels(folder).resolve(name);
+    return folder / console::resolve_name(folder, name);
 }
 
 /// The file a rename must replace: the target of a symbolic link, or the path itself.
