@@ -44,22 +44,6 @@ std::vector<Line> split_lines(std::string_view bytes) {
     return lines;
 }
 
-/// The destination of a send line "ST <destination> @ NTS<state>", or nothing.
-std::optional<std::string> send_line_destination(std::string_view text) {
-    if (!text.starts_with("ST ")) return std::nullopt;
-    std::size_t at = text.find(" @ NTS", 3);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view destination = text.substr(3, at - 3);
-    if (!is_destination(destination) || !is_state_code(text.substr(at + 6))) return std::nullopt;
-    return std::string(destination);
-}
-
-/// A line a BBS would take as a send command: "ST" and a blank, in any case.
-bool opens_a_block(std::string_view text) {
-    return text.size() >= 3 && (text[0] == 'S' || text[0] == 's') && (text[1] == 'T' || text[1] == 't') &&
-           text[2] == ' ';
-}
-
 /// Where the layout of a block's first four lines, as the writer leaves them
 /// (a send line, its title, an empty line, a preamble), begins in the line
 /// `at`: at its start, or after the torn remains of a line an older writer
@@ -95,7 +79,7 @@ std::vector<std::string> words_of(std::string_view text) {
 }
 
 bool all_digits(std::string_view word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !word.empty() && std::all_of(word.begin(), word.end(), is_digit);
 }
 
 /// The words of the numbers that name ARL texts (ARL ONE, ARL FORTY SIX, ...).
@@ -244,10 +228,10 @@ TrafficContents read_blocks(std::string_view bytes) {
     };
     std::size_t i = 0;
     while (i < lines.size()) {
-        if (!opens_a_block(lines[i].text)) {
+        if (!is_send_command(lines[i].text)) {
             std::size_t last = i;
             std::optional<std::size_t> inside = layout_start(lines, last);
-            while (!inside && last + 1 < lines.size() && !opens_a_block(lines[last + 1].text))
+            while (!inside && last + 1 < lines.size() && !is_send_command(lines[last + 1].text))
                 inside = layout_start(lines, ++last);
             const std::size_t end = inside ? lines[last].offset + *inside : lines[last].end;
             bool ctrl_z = bytes.substr(lines[i].offset, end - lines[i].offset).find('\x1a') != std::string_view::npos;

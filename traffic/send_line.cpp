@@ -7,7 +7,6 @@
 namespace velmora::traffic {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
 
 bool starts_with_letters(std::string_view line, std::string_view prefix) {
@@ -47,5 +46,18 @@ bool is_state_code(std::string_view state) {
 std::string send_line(std::string_view zip, std::string_view state) {
     return "ST " + destination_of(zip) + " @ NTS" + std::string(state);
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::string> send_line_destination(std::string_view line) {
+    if (!line.starts_with("ST ")) return std::nullopt;
+    std::size_t at = line.find(" @ NTS", 3);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view destination = line.substr(3, at - 3);
+    if (!is_destination(destination) || !is_state_code(line.substr(at + 6))) return std::nullopt;
+    return std::string(destination);
+}
+
+bool is_send_command(std::string_view line) { return starts_with_letters(line, "ST "); }
 
 } // namespace velmora::traffic

@@ -5,6 +5,7 @@
 // (which refuses bad blocks).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,12 @@ bool is_state_code(std::string_view state);
 
 /// "ST <destination> @ NTS<state>".
 std::string send_line(std::string_view zip, std::string_view state);
+/// The destination of a well-formed send line, or nothing.
+std::optional<std::string> send_line_destination(std::string_view line);
+/// A line a BBS would take as a send command: "ST" and a blank, in any case.
+bool is_send_command(std::string_view line);
+
+/// 0 to 9, as a send line and a check count them.
+bool is_digit(char c);
 
 } // namespace velmora::traffic

@@ -149,8 +149,7 @@ std::string joined(const std::vector<std::string>& lines) {
                 return fail() << "message " << block->number << " has check " << block->check << " for "
                               << words_in(block->text_lines) << " words:\n"
                               << joined(lines);
-            const std::string destination = lines.front().substr(3, lines.front().find(" @ NTS") - 3);
-            if (!is_destination(destination) || !is_state_code(block->to_state))
+            if (!send_line_destination(lines.front()))
                 return fail() << "a send line that a BBS refuses: \"" << lines.front() << "\"";
             for (const std::string& line : block->text_lines) {
                 if (line.ends_with(' ')) return fail() << "a text line ends in a blank: \"" << line << "\"";

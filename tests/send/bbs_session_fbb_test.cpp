@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 using testing::StoredMessage;
 using testing::ThrowawayBbs;
 using testing::Transcript;
+using testing::message;
+using testing::radiogram;
 
 #define SKIP_WITHOUT_FBB()                                                                                            \
     if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why
@@ -54,29 +56,11 @@ struct Session {
     }
 };
 
-OutgoingMessage message(std::string bid, std::string title, std::vector<std::string> text,
-                        std::string send_line = "ST 62701 @ NTSIL") {
-    return {std::move(send_line), std::move(bid), std::move(title), std::move(text)};
-}
-
 std::string crlf_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + "\r\n";
     return out;
 }
-
-const std::vector<std::string> radiogram = {
-    "NR 12 R HXG N0CALL 7 SPRINGFIELD IL DEC 23",
-    "JOHN Q PUBLIC",
-    "1234 MAIN ST",
-    "SPRINGFIELD IL 62701-1234",
-    "217-555-0100",
-    "BT",
-    "ARRIVING TUESDAY NOON PLEASE MEET",
-    "BT",
-    "MARY",
-    "",
-};
 
 TEST(BbsSessionOnFbb, StoresAMessageByteForByte) {
     SKIP_WITHOUT_FBB();

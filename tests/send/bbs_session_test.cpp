@@ -15,25 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedLink;
 using testing::Transcript;
+using testing::message;
+using testing::radiogram;
 using Result = Delivery::Result;
-
-const std::vector<std::string> radiogram = {
-    "NR 12 R HXG N0CALL 7 SPRINGFIELD IL DEC 23",
-    "JOHN Q PUBLIC",
-    "1234 MAIN ST",
-    "SPRINGFIELD IL 62701-1234",
-    "217-555-0100",
-    "BT",
-    "ARRIVING TUESDAY NOON PLEASE MEET",
-    "BT",
-    "MARY",
-    "",
-};
-
-OutgoingMessage message(std::string bid, std::string title, std::vector<std::string> text,
-                        std::string send_line = "ST 62701 @ NTSIL") {
-    return {std::move(send_line), std::move(bid), std::move(title), std::move(text)};
-}
 
 SessionOptions options(std::chrono::milliseconds timeout = 2s) {
     SessionOptions o;

@@ -10,6 +10,7 @@
 // before it in the recording were given out is noted as sent too early.
 #pragma once
 
+#include "send/bbs_session.hpp"
 #include "send/link.hpp"
 
 #include <string>
@@ -52,5 +53,25 @@ private:
     std::vector<std::string> early_;
     bool dropped_ = false;
 };
+
+/// The text of the message the recorded sessions carry: the recordings are replayed
+/// byte for byte, so the tests that make them and the tests that replay them share it.
+inline const std::vector<std::string> radiogram = {
+    "NR 12 R HXG N0CALL 7 SPRINGFIELD IL DEC 23",
+    "JOHN Q PUBLIC",
+    "1234 MAIN ST",
+    "SPRINGFIELD IL 62701-1234",
+    "217-555-0100",
+    "BT",
+    "ARRIVING TUESDAY NOON PLEASE MEET",
+    "BT",
+    "MARY",
+    "",
+};
+
+inline send::OutgoingMessage message(std::string bid, std::string title, std::vector<std::string> text,
+                                     std::string send_line = "ST 62701 @ NTSIL") {
+    return {std::move(send_line), std::move(bid), std::move(title), std::move(text)};
+}
 
 } // namespace velmora::testing

@@ -26,6 +26,7 @@ int as_operator(const std::filesystem::path& folder, const std::function<int()>&
             if (::lchown(entry.path().c_str(), uid, gid) != 0) return cannot_become_nobody;
     }
     pid_t child = ::fork();
+    if (child < 0) return -1;
     if (child == 0) {
         ::alarm(20);
         if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
