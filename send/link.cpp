@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two links: TCP with the telnet rules, and a child command's standard
 // input and output. Both are plain file descriptors waited on with poll, so
-// every wait has a bound and no signal is needed to end one.
+// every wait for the other side's words has a bound and no signal is needed to
+// end one; a send waits only while the kernel's buffer is full, which the few
+// hundred bytes of one message never make it.
 #include "send/link.hpp"
 
 #include <cerrno>
@@ -245,10 +247,15 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
 
     int to_child[2], from_child[2], exec_failed[2];
     if (::pipe2(to_child, O_CLOEXEC) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
-    if (::pipe2(from_child, O_CLOEXEC) < 0 || ::pipe2(exec_failed, O_CLOEXEC) < 0) {
+    if (::pipe2(from_child, O_CLOEXEC) < 0) {
         int error = errno;
-        ::close(to_child[0]);
-        ::close(to_child[1]);
+        for (int fd : to_child) ::close(fd);
+        throw LinkError(describe_errno("cannot make a pipe", error));
+    }
+    if (::pipe2(exec_failed, O_CLOEXEC) < 0) {
+        int error = errno;
+        for (int fd : to_child) ::close(fd);
+        for (int fd : from_child) ::close(fd);
         throw LinkError(describe_errno("cannot make a pipe", error));
     }
     std::vector<char*> args;

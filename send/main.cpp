@@ -3,6 +3,8 @@
 // packet BBS, one dialogue per message, and keeps the books (sent.out) so
 // that each message reaches the BBS once. This file is the command line, the
 // password, the session log, what the operator reads, and the exit status.
+#include "console/file_io.hpp"
+#include "console/process.hpp"
 #include "console/run_error.hpp"
 #include "send/bbs_session.hpp"
 #include "send/link.hpp"
@@ -132,25 +134,20 @@ bool is_call_sign(std::string_view call) {
 
 /// The password in FILE, which only its owner may read; its final line end dropped.
 std::string read_password_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    velmora::console::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw UsageError{"the password file " + path + " is not a plain file"};
-    }
     if ((status.st_mode & 077) != 0) {
-        ::close(fd);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
         throw UsageError{"the password file " + path + " may be read by others than its owner (mode " + mode +
                          "); make it private with: chmod 600 " + path};
     }
     std::string password;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) password.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
+    if (int error = velmora::console::read_all(fd.get(), password))
+        throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
     if (password.ends_with('\n')) password.pop_back();
     if (password.ends_with('\r')) password.pop_back();
     return password;
@@ -330,14 +327,8 @@ private:
         if (!at_line_start_) write("\n");
         at_line_start_ = true;
     }
-    void write(std::string_view text) {
-        while (!text.empty()) {
-            ssize_t n = ::write(fd_, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return; // a log that cannot be written must not end the session
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    // A log that cannot be written must not end the session.
+    void write(std::string_view text) { (void)velmora::console::write_all(fd_, text); }
 
     int fd_ = -1;
     char direction_ = 0;
@@ -568,6 +559,9 @@ int send_all(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As for velmora: descriptors 0 to 2 open before any file is, and a write past the
+    // file size limit fails (and is cut back) instead of killing the run mid-copy.
+    velmora::console::prepare_process();
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
     try {
