@@ -314,7 +314,7 @@ private:
         if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
         if (!error) error = sync(fd);
         if (error) {
-            (void)::ftruncate(fd, old_length);
+            (void)!::ftruncate(fd, old_length); // best effort: the write already failed
             (void)write_all(fd, old_tail, position);
             (void)sync(fd);
         }
@@ -369,7 +369,7 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
     if (int error = create_temporary(path, fd, temporary)) fail(error, FileOperation::open_write, location);
     if (exists) {
         // Ownership only where allowed; the mode always.
-        (void)::fchown(fd.get(), status.st_uid, status.st_gid);
+        (void)!::fchown(fd.get(), status.st_uid, status.st_gid);
         if (::fchmod(fd.get(), status.st_mode & 07777) != 0) fail(errno, FileOperation::open_write, location);
     }
     return Replacement(path, std::move(fd), std::move(temporary));
