@@ -21,7 +21,6 @@ import threading
 import time
 from pathlib import Path
 
-sys.dont_write_bytecode = True
 ROOT = Path(__file__).resolve().parent.parent
 XFBBD = "/usr/sbin/xfbbd"
 STOCK = Path("/etc/ax25/fbb")

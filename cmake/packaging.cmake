@@ -10,14 +10,8 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # What the package holds: the programs, and one manual page in docs/ for each.
-set(velmora_programs velmora)
-set(velmora_man_pages velmora.1)
-if(TARGET velmora-send)
-  list(APPEND velmora_programs velmora-send)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/velmora-send.1)
-  list(APPEND velmora_man_pages velmora-send.1)
-endif()
+set(velmora_programs velmora velmora-send)
+set(velmora_man_pages velmora.1 velmora-send.1)
 
 # The Debian changelog names the version it describes: a release without its entry
 # is stopped here rather than packed with a changelog that ends one version early.

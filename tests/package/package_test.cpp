@@ -37,6 +37,11 @@ struct Outcome {
     std::string output;  // standard output and standard error together
 };
 
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 /// Runs `argv` in `folder` with standard input from `input` (or /dev/null) and its
 /// output kept in `log`.
 Outcome run(const std::vector<std::string>& argv, const fs::path& folder, const fs::path& log,
@@ -60,8 +65,7 @@ Outcome run(const std::vector<std::string>& argv, const fs::path& folder, const 
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return outcome;
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream kept(log, std::ios::binary);
-    outcome.output.assign(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>());
+    outcome.output = read_bytes(log);
     return outcome;
 }
 
@@ -79,11 +83,6 @@ std::string date_today() {
     char day[3];
     std::snprintf(day, sizeof day, "%02d", local.tm_mday);
     return std::string(months[static_cast<std::size_t>(local.tm_mon)]) + " " + day;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string replaced(std::string text, const std::string& mark, const std::string& value) {
@@ -297,9 +296,7 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
 }
 
 TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
-    const fs::path root = scratch.path() / "root";
-    const Outcome unpacked = run({"dpkg", "-x", deb.string(), root.string()}, scratch.path(), log());
-    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+    const fs::path root = unpacked();
     const fs::path program = root / "usr/bin/velmora-send";
     ASSERT_TRUE(fs::is_regular_file(program));
 
