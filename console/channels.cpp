@@ -342,7 +342,6 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
     struct stat status {};
     bool exists = ::stat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) fail(errno, FileOperation::open_write, location);
-    if (exists && S_ISDIR(status.st_mode)) fail(EISDIR, FileOperation::open_write, location);
     if (exists && !usable_kind(status, false)) fail(wrong_kind, FileOperation::open_write, location);
     if (exists && ::access(path.c_str(), W_OK) != 0) fail(errno, FileOperation::open_write, location);
 

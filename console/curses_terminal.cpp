@@ -83,7 +83,7 @@ public:
     CursesTerminal()
         : utf8_(utf8_locale()),
           colours_(has_colors()),
-          alternate_screen_(has_alternate_screen()),
+          alternate_screen_(has_string_capability("smcup")),
           decoder_([] { beep(); }) {
         if (colours_) {
             start_color();
@@ -172,11 +172,6 @@ public:
 private:
     static constexpr int input_fd = 0;
     using Clock = std::chrono::steady_clock;
-
-    static bool has_alternate_screen() {
-        const char* enter = tigetstr("smcup");
-        return enter != nullptr && enter != reinterpret_cast<char*>(-1) && *enter != '\0';
-    }
 
     static bool nothing_queued() {
         int queued = 0;

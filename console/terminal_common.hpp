@@ -21,6 +21,8 @@ bool utf8_locale();
 /// has `cup`); asked before curses starts, so a terminal that cannot gets no
 /// output from curses at all.
 bool terminal_can_position_cursor();
+/// True when the terminal description in force has the string capability `name`.
+bool has_string_capability(const char* name);
 
 /// The rows a window of `lines` by `cols` must have to show the screen, or 0 when
 /// it has them: the dialogue never writes row 25, so 24 rows serve while that
