@@ -75,23 +75,29 @@ const Block* find_block(const traffic::TrafficContents& contents, const Block& b
     return found == contents.blocks.end() ? nullptr : &*found;
 }
 
-/// The length of sent.out without an unfinished copy of one of `pending` at its end.
-std::size_t without_torn_copy(std::string_view sent, const std::vector<Block>& pending) {
-    const traffic::TrafficContents contents = traffic::read_blocks(sent);
-    const std::size_t whole =
-        contents.blocks.empty() ? 0 : contents.blocks.back().offset + contents.blocks.back().bytes.size();
-    std::string_view tail = sent.substr(whole);
+/// What sent.out holds: its whole blocks, and where the last of them ends.
+struct SentBlocks {
+    std::unordered_set<std::string> blocks;
+    std::size_t whole_end = 0;
+};
+
+SentBlocks sent_blocks_in(std::string_view sent) {
+    SentBlocks found;
+    traffic::TrafficContents contents = traffic::read_blocks(sent);
+    if (!contents.blocks.empty()) found.whole_end = contents.blocks.back().offset + contents.blocks.back().bytes.size();
+    for (Block& block : contents.blocks) found.blocks.insert(std::move(block.bytes));
+    return found;
+}
+
+/// The length of sent.out without an unfinished copy of one of `pending` at its
+/// end; `whole_end` is where its last whole block ends.
+std::size_t without_torn_copy(std::string_view sent, std::size_t whole_end, const std::vector<Block>& pending) {
+    std::string_view tail = sent.substr(whole_end);
     if (tail.empty()) return sent.size();
     // Only a prefix of a block still waiting in traffic.out is a copy that never finished.
     for (const Block& block : pending)
-        if (block.bytes.size() > tail.size() && std::string_view(block.bytes).starts_with(tail)) return whole;
+        if (block.bytes.size() > tail.size() && std::string_view(block.bytes).starts_with(tail)) return whole_end;
     return sent.size();
-}
-
-std::unordered_set<std::string> blocks_of(std::string_view sent) {
-    std::unordered_set<std::string> blocks;
-    for (Block& block : traffic::read_blocks(sent).blocks) blocks.insert(std::move(block.bytes));
-    return blocks;
 }
 
 } // namespace
@@ -135,12 +141,13 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
         bytes = read_or_fail(file_in(folder, traffic_name), traffic_name, start.found);
     }
     start.contents = traffic::read_blocks(bytes);
-    const std::unordered_set<std::string> sent_blocks = blocks_of(sent);
+    // As start() would find it: the torn copy is judged against every block in traffic.out.
+    const SentBlocks sent_blocks = sent_blocks_in(sent);
+    start.torn_copy_bytes = sent.size() - without_torn_copy(sent, sent_blocks.whole_end, start.contents.blocks);
     auto& blocks = start.contents.blocks;
     for (Block& block : blocks)
-        if (sent_blocks.contains(block.bytes)) start.already_sent.push_back(block);
-    std::erase_if(blocks, [&](const Block& block) { return sent_blocks.contains(block.bytes); });
-    start.torn_copy_bytes = sent.size() - without_torn_copy(sent, blocks);
+        if (sent_blocks.blocks.contains(block.bytes)) start.already_sent.push_back(block);
+    std::erase_if(blocks, [&](const Block& block) { return sent_blocks.blocks.contains(block.bytes); });
     return start;
 }
 
@@ -157,8 +164,9 @@ TrafficOnStart Outbox::start() {
     }
 
     bool sent_found = false;
-    std::string sent = read_or_fail(sent_path, sent_name, sent_found);
-    const std::size_t keep = without_torn_copy(sent, start.contents.blocks);
+    const std::string sent = read_or_fail(sent_path, sent_name, sent_found);
+    SentBlocks sent_blocks = sent_blocks_in(sent);
+    const std::size_t keep = without_torn_copy(sent, sent_blocks.whole_end, start.contents.blocks);
     if (keep < sent.size()) {
         Descriptor fd(::open(sent_path.c_str(), O_WRONLY | O_CLOEXEC));
         if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(sent_name));
@@ -166,9 +174,9 @@ TrafficOnStart Outbox::start() {
             fail(errno, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
         if (int error = sync(fd.get())) fail(error, FileOperation::write, "writing " + std::string(sent_name));
         start.torn_copy_bytes = sent.size() - keep;
-        sent.resize(keep);
     }
-    sent_ = blocks_of(sent);
+    // What was cut held no whole block, so the blocks are those read before.
+    sent_ = std::move(sent_blocks.blocks);
 
     for (const Block& block : start.contents.blocks)
         if (holds(block)) {
