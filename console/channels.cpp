@@ -200,21 +200,33 @@ int append_position(int fd, off_t length, off_t& position) {
     return 0;
 }
 
-/// Opens `path` for appending, creating it when it is not there; `created` tells
-/// whether this call made it. -1 and errno on failure.
-int open_for_append(const std::filesystem::path& path, bool& created) {
-    created = false;
+/// Opens `path` for appending, creating it when it is not there; `made` is the
+/// file this call created (the target of a link to nothing), or empty. -1 and
+/// errno on failure.
+int open_for_append(const std::filesystem::path& path, std::filesystem::path& made) {
+    made.clear();
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = open_without_waiting(path, O_RDWR);
         if (fd >= 0 || errno != ENOENT) return fd;
         fd = open_without_waiting(path, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
-            created = true;
+            made = path;
             return fd;
         }
         if (errno != EEXIST) return fd;
     }
-    // A symbolic link to nothing: the file it names is made.
+    // A symbolic link to nothing: the file it names is made, and is the one to
+    // remove again if the block cannot be written.
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    if (!error) {
+        if (target.is_relative()) target = path.parent_path() / target;
+        int fd = open_without_waiting(target, O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            made = target;
+            return fd;
+        }
+    }
     return open_without_waiting(path, O_RDWR | O_CREAT, 0666);
 }
 
@@ -238,8 +250,10 @@ struct FileId {
 class Appending {
 public:
     /// `created` is the file that opening made, removed again if it never gets a byte.
-    Appending(std::filesystem::path folder, std::string name, std::optional<FileId> created)
-        : folder_(std::move(folder)), name_(std::move(name)), created_(created) {}
+    /// `made` is where that file is (the name, or the target of a link to nothing).
+    Appending(std::filesystem::path folder, std::string name, std::optional<FileId> created,
+              std::filesystem::path made)
+        : folder_(std::move(folder)), name_(std::move(name)), created_(created), made_(std::move(made)) {}
 
     void add(std::string_view bytes) { pending_ += bytes; }
 
@@ -249,8 +263,8 @@ public:
         if (pending_.empty()) return 0;
         FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
         const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
-        bool created = false;
-        Descriptor fd(open_for_append(path, created));
+        std::filesystem::path made;
+        Descriptor fd(open_for_append(path, made));
         if (!fd.valid()) return errno;
         struct stat status {};
         int error = ::fstat(fd.get(), &status) != 0 ? errno : usable_kind(status, false) ? 0 : wrong_kind;
@@ -258,12 +272,12 @@ public:
         // A message on disk in a file whose name is not is no message at all. The
         // file is closed first: a flush holds no more descriptors at once than the
         // opening did, so one that passed opening is not short of them here.
-        if (!error && created) {
+        if (!error && !made.empty()) {
             (void)fd.close();
-            error = sync_folder(path.parent_path());
+            error = sync_folder(made.parent_path());
         }
         if (error) {
-            if (created) ::unlink(path.c_str());
+            if (!made.empty()) ::unlink(made.c_str());
             // Put back as it was, the file that opening made is still unused.
             struct stat after {};
             if (created_ && ::fstat(fd.get(), &after) == 0 && after.st_dev == created_->device &&
@@ -291,11 +305,10 @@ public:
         const FileId id = *std::exchange(created_, std::nullopt);
         try {
             FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
-            const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
             struct stat status {};
-            if (::lstat(path.c_str(), &status) == 0 && id.same(status) && S_ISREG(status.st_mode) &&
+            if (::lstat(made_.c_str(), &status) == 0 && id.same(status) && S_ISREG(status.st_mode) &&
                 status.st_size == 0)
-                ::unlink(path.c_str());
+                ::unlink(made_.c_str());
         } catch (...) {
             // Without the lock the file stays; an empty file costs nothing.
         }
@@ -329,6 +342,7 @@ private:
     std::filesystem::path folder_;
     std::string name_;
     std::optional<FileId> created_;
+    std::filesystem::path made_;
     bool wrote_ = false;
     std::string pending_;
 };
@@ -477,16 +491,16 @@ void Channels::open_append(int channel, std::string_view name) {
     // Making the file is a change of it too; and the lock and the file together
     // are what each flush will need.
     FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
-    bool created = false;
-    Descriptor fd(open_for_append(folder_ / resolve(name), created));
+    std::filesystem::path made;
+    Descriptor fd(open_for_append(folder_ / resolve(name), made));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
     if (!usable_kind(status, false)) fail(wrong_kind, FileOperation::open_append, location);
-    std::optional<FileId> made;
-    if (created) made = FileId(status);
+    std::optional<FileId> created;
+    if (!made.empty()) created = FileId(status);
     channels_[channel] =
-        std::make_unique<Channel>(std::string(name), Appending(folder_, std::string(name), made));
+        std::make_unique<Channel>(std::string(name), Appending(folder_, std::string(name), created, made));
 }
 
 void Channels::write_text(int channel, std::string_view text, Ending ending) {

@@ -463,6 +463,27 @@ TEST(OpenAppendFlush, AFailedWriteLeavesTheFileAsItWas) {
     }
 }
 
+// traffic.out a link to a file not there yet: the file the link names is made,
+// and a block that cannot be written leaves it not there again, the link kept.
+TEST(OpenAppendFlush, AFailedWriteThroughALinkToNothingLeavesNoFile) {
+    TempFolder folder;
+    std::filesystem::create_symlink("kept.out", folder.path() / "traffic.out");
+    int code = in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 10;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        channels.write_text(1, std::string(100, 'M'), Ending::line_end);
+        Failure failure = failure_of([&] { channels.flush(1); });
+        return failure == Failure{"Disk full", "writing traffic.out"} ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0) << "2: no limit, 3: not the expected error";
+    EXPECT_FALSE(folder.exists("kept.out"));
+    EXPECT_EQ(std::filesystem::read_symlink(folder.path() / "traffic.out"), "kept.out");
+}
+
 TEST(OpenAppendFlush, AFullDeviceGivesDiskFull) {
     TempFolder folder;
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
