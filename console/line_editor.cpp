@@ -3,6 +3,8 @@
 // into the following rows; the start row follows the window up when it scrolls.
 #include "console/line_editor.hpp"
 
+#include "console/cp437.hpp"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -10,7 +12,7 @@ namespace velmora::console {
 
 namespace {
 
-bool storable(std::uint8_t ch) { return ch >= 0x20 && ch != 0x7F; }
+bool storable(std::uint8_t ch) { return !cp437::is_control(ch); }
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // packet BBS, one dialogue per message, and keeps the books (sent.out) so
 // that each message reaches the BBS once. This file is the command line, the
 // password, the session log, what the operator reads, and the exit status.
+#include "console/cp437.hpp"
 #include "console/file_io.hpp"
 #include "console/process.hpp"
 #include "console/run_error.hpp"
@@ -367,8 +368,7 @@ std::string message_name(const Block& block) {
 std::string printable(std::string_view text, std::size_t most) {
     std::string out;
     for (char c : text.substr(0, most)) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7F ? '?' : c;
+        out += velmora::console::cp437::is_control(static_cast<unsigned char>(c)) ? '?' : c;
     }
     if (text.size() > most) out += "...";
     return out;

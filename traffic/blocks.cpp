@@ -5,6 +5,7 @@
 // preamble), so that a torn block never swallows the message after it.
 #include "traffic/blocks.hpp"
 
+#include "console/cp437.hpp"
 #include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
 
@@ -56,8 +57,6 @@ std::optional<std::size_t> layout_start(const std::vector<Line>& lines, std::siz
         if (send_line_destination(text.substr(p))) return p;
     return std::nullopt;
 }
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 std::string hex_byte(unsigned char c) {
     char buffer[8];
@@ -191,7 +190,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines, std::size_t 
         if (line.ending == Ending::lf) return {line.number, "ends in LF alone, not CR LF"};
         if (line.ending == Ending::none) return {line.number, "has no line end (the file ends in it)"};
         auto control = std::find_if(line.text.begin(), line.text.end(),
-                                    [](char c) { return is_control(static_cast<unsigned char>(c)); });
+                                    [](char c) { return console::cp437::is_control(static_cast<unsigned char>(c)); });
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }

@@ -2,6 +2,8 @@
 // Taking a message's text and keeping it in LAST.MSG.
 #include "traffic/message_text.hpp"
 
+#include "console/cp437.hpp"
+
 #include "traffic/send_line.hpp"
 
 #include <algorithm>
@@ -29,7 +31,7 @@ bool LastTextFile::copy_into(TextStore& store) {
         if (line.empty()) continue;
         // Typed text holds no control byte, and copied text must not either: a BBS
         // would end the line at a lone LF and read what follows as a line of its own.
-        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, ' ');
+        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return console::cp437::is_control(c); }, ' ');
         // A blank in front keeps the BBS from reading the line as a command.
         if (is_bbs_command(line)) line.insert(0, 1, ' ');
         store.add(line);
