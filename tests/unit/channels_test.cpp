@@ -439,6 +439,23 @@ TEST(OpenAppendFlush, AbandoningLeavesTheFileUntouched) {
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"traffic.out", "velmora.lock"}));
 }
 
+/// In a child under a file size limit of `limit` bytes (its signal ignored, as the
+/// program has it), appends a block longer than that to traffic.out: 0 when the
+/// flush fails as a full disk does, 2 when the limit cannot be set, 3 otherwise.
+int append_past_size_limit(const TempFolder& folder, rlim_t limit) {
+    return in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit size{};
+        size.rlim_cur = size.rlim_max = limit;
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return 2;
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        channels.write_text(1, std::string(100, 'M'), Ending::line_end);
+        Failure failure = failure_of([&] { channels.flush(1); });
+        return failure == Failure{"Disk full", "writing traffic.out"} ? 0 : 3;
+    });
+}
+
 // With a file size limit just above the file's length, the write can only get part
 // way; what it got must be taken back.
 TEST(OpenAppendFlush, AFailedWriteLeavesTheFileAsItWas) {
@@ -447,17 +464,7 @@ TEST(OpenAppendFlush, AFailedWriteLeavesTheFileAsItWas) {
         TempFolder folder;
         std::string before = fixture(std::string("channels/") + name + ".before");
         folder.write("traffic.out", before);
-        int code = in_child([&] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{};
-            limit.rlim_cur = limit.rlim_max = before.size() + 10;
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-            Channels channels(folder.path());
-            channels.open_append(1, "traffic.out");
-            channels.write_text(1, std::string(100, 'M'), Ending::line_end);
-            Failure failure = failure_of([&] { channels.flush(1); });
-            return failure == Failure{"Disk full", "writing traffic.out"} ? 0 : 3;
-        });
+        int code = append_past_size_limit(folder, before.size() + 10);
         EXPECT_EQ(code, 0) << "2: no limit, 3: not the expected error";
         EXPECT_EQ(folder.read("traffic.out"), before);
     }
@@ -468,17 +475,7 @@ TEST(OpenAppendFlush, AFailedWriteLeavesTheFileAsItWas) {
 TEST(OpenAppendFlush, AFailedWriteThroughALinkToNothingLeavesNoFile) {
     TempFolder folder;
     std::filesystem::create_symlink("kept.out", folder.path() / "traffic.out");
-    int code = in_child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        limit.rlim_cur = limit.rlim_max = 10;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-        Channels channels(folder.path());
-        channels.open_append(1, "traffic.out");
-        channels.write_text(1, std::string(100, 'M'), Ending::line_end);
-        Failure failure = failure_of([&] { channels.flush(1); });
-        return failure == Failure{"Disk full", "writing traffic.out"} ? 0 : 3;
-    });
+    int code = append_past_size_limit(folder, 10);
     EXPECT_EQ(code, 0) << "2: no limit, 3: not the expected error";
     EXPECT_FALSE(folder.exists("kept.out"));
     EXPECT_EQ(std::filesystem::read_symlink(folder.path() / "traffic.out"), "kept.out");
