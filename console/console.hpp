@@ -4,10 +4,10 @@
 // run as a break does; run() catches them once, reports, and returns exit code 0.
 #pragma once
 
-#include "console/channels.hpp"
 #include "console/date.hpp"
-#include "console/run_error.hpp"
 #include "console/screen.hpp"
+#include "system/channels.hpp"
+#include "system/run_error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +18,9 @@
 #include <type_traits>
 
 namespace velmora::console {
+
+using system::Channels;
+using system::RunError;
 
 struct Key;
 class Terminal;

@@ -1,39 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How typed answers become values, and the number form used on screen and in files.
+// How typed answers become values. The number rules are the system layer's,
+// shared with the files, and named here for the answers that use them.
 #pragma once
 
-#include <cstdint>
+#include "system/number_form.hpp"
+
 #include <string>
 #include <string_view>
 
 namespace velmora::console {
 
-/// A sign character (blank or '-'), the digits, one blank: 5 -> " 5 ", -3 -> "-3 ".
-std::string number_form(long value);
-
-enum class FieldStatus { accepted, refused, overflow };
+using system::FieldStatus;
+using system::IntegerField;
+using system::number_form;
+using system::parse_integer_field;
+using system::parse_leading_integer;
 
 struct StringField {
     FieldStatus status = FieldStatus::accepted;
     std::string value;
 };
 
-struct IntegerField {
-    FieldStatus status = FieldStatus::accepted;
-    std::int16_t value = 0;
-};
-
 /// Leading blanks and tabs skipped; "quoted, with commas" or up to the first
 /// comma with trailing blanks removed; only blanks may follow the value.
 StringField parse_string_field(std::string_view answer);
-
-/// Empty gives 0; sign, digits, blanks between them ignored; a fraction or
-/// exponent is rounded half to even; outside -32768..32767 is overflow.
-IntegerField parse_integer_field(std::string_view answer);
-
-/// The number at the start of a line read from a file: blanks skipped, as far as
-/// the text forms a number, stopping at a comma. Text without digits gives 0;
-/// the status is accepted or overflow, never refused.
-IntegerField parse_leading_integer(std::string_view text);
 
 } // namespace velmora::console

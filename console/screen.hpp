@@ -6,7 +6,7 @@
 // line_end, so the wrap and scroll rules live in one place.
 #pragma once
 
-#include "console/ending.hpp"
+#include "system/ending.hpp"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <string_view>
 
 namespace velmora::console {
+
+using system::Ending;
 
 struct Cell {
     std::uint8_t ch = ' ';      // code page 437

@@ -4,9 +4,9 @@
 // that each message reaches the BBS once. This file is the command line, the
 // password, the session log, what the operator reads, and the exit status.
 #include "console/cp437.hpp"
-#include "console/file_io.hpp"
-#include "console/process.hpp"
-#include "console/run_error.hpp"
+#include "system/file_io.hpp"
+#include "system/process.hpp"
+#include "system/run_error.hpp"
 #include "send/bbs_session.hpp"
 #include "send/link.hpp"
 #include "send/outbox.hpp"
@@ -31,9 +31,9 @@
 
 namespace {
 
-using velmora::console::FileOperation;
-using velmora::console::RunError;
-using velmora::console::error_message;
+using velmora::system::FileOperation;
+using velmora::system::RunError;
+using velmora::system::error_message;
 using velmora::send::Outbox;
 using velmora::traffic::Block;
 
@@ -135,7 +135,7 @@ bool is_call_sign(std::string_view call) {
 
 /// The password in FILE, which only its owner may read; its final line end dropped.
 std::string read_password_file(const std::string& path) {
-    velmora::console::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    velmora::system::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -147,7 +147,7 @@ std::string read_password_file(const std::string& path) {
                          "); make it private with: chmod 600 " + path};
     }
     std::string password;
-    if (int error = velmora::console::read_all(fd.get(), password))
+    if (int error = velmora::system::read_all(fd.get(), password))
         throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
     if (password.ends_with('\n')) password.pop_back();
     if (password.ends_with('\r')) password.pop_back();
@@ -329,7 +329,7 @@ private:
         at_line_start_ = true;
     }
     // A log that cannot be written must not end the session.
-    void write(std::string_view text) { (void)velmora::console::write_all(fd_, text); }
+    void write(std::string_view text) { (void)velmora::system::write_all(fd_, text); }
 
     int fd_ = -1;
     char direction_ = 0;
@@ -561,7 +561,7 @@ int send_all(const Options& options) {
 int main(int argc, char** argv) {
     // As for velmora: descriptors 0 to 2 open before any file is, and a write past the
     // file size limit fails (and is cut back) instead of killing the run mid-copy.
-    velmora::console::prepare_process();
+    velmora::system::prepare_process();
     std::signal(SIGPIPE, SIG_IGN);
     Options options;
     try {

@@ -5,9 +5,9 @@
 // whole by rename, and what one crash leaves behind the next start tidies.
 #include "send/outbox.hpp"
 
-#include "console/channels.hpp"
-#include "console/file_io.hpp"
-#include "console/run_error.hpp"
+#include "system/channels.hpp"
+#include "system/file_io.hpp"
+#include "system/run_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,15 +20,15 @@
 
 namespace velmora::send {
 
-using console::Descriptor;
-using console::fail;
-using console::FileOperation;
-using console::FolderLock;
-using console::FolderRole;
-using console::read_all;
-using console::sync;
-using console::sync_folder;
-using console::write_all;
+using system::Descriptor;
+using system::fail;
+using system::FileOperation;
+using system::FolderLock;
+using system::FolderRole;
+using system::read_all;
+using system::sync;
+using system::sync_folder;
+using system::write_all;
 
 namespace {
 
@@ -49,7 +49,7 @@ int read_file(const std::filesystem::path& path, std::string& bytes) {
 
 /// The file in `folder` that velmora uses for `name`: names match without regard to case.
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
-    return folder / console::resolve_name(folder, name);
+    return folder / system::resolve_name(folder, name);
 }
 
 /// The file a rename must replace: the target of a symbolic link, or the path itself.

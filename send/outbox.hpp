@@ -9,7 +9,7 @@
 // keeps appending safely; the whole run holds the sender lock.
 #pragma once
 
-#include "console/folder_lock.hpp"
+#include "system/folder_lock.hpp"
 #include "traffic/blocks.hpp"
 
 #include <cstddef>
@@ -60,11 +60,11 @@ public:
     void remove(const traffic::Block& block);
 
 private:
-    Outbox(std::filesystem::path folder, console::FolderLock lock)
+    Outbox(std::filesystem::path folder, system::FolderLock lock)
         : folder_(std::move(folder)), lock_(std::move(lock)) {}
 
     std::filesystem::path folder_;
-    console::FolderLock lock_;
+    system::FolderLock lock_;
     std::unordered_set<std::string> sent_; // the bytes of every block in sent.out
 };
 

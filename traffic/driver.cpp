@@ -16,7 +16,7 @@
 namespace velmora::traffic {
 
 using console::Console;
-using console::Ending;
+using system::Ending;
 
 namespace {
 

@@ -13,7 +13,7 @@
 namespace velmora::traffic {
 
 using console::Console;
-using console::Ending;
+using system::Ending;
 using console::FieldKind;
 using console::FieldOptions;
 

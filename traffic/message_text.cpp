@@ -12,7 +12,7 @@
 namespace velmora::traffic {
 
 using console::Console;
-using console::Ending;
+using system::Ending;
 
 namespace {
 

@@ -2,13 +2,13 @@
 // The station's files, in the order the message loop needs them.
 #include "traffic/station_files.hpp"
 
-#include "console/run_error.hpp"
+#include "system/run_error.hpp"
 #include "traffic/message_text.hpp"
 
 namespace velmora::traffic {
 
-using console::Ending;
-using console::RunError;
+using system::Ending;
+using system::RunError;
 
 void TrafficFile::write_block(std::string_view block) {
     console_.write_text(channel, block, Ending::stay);

@@ -4,8 +4,8 @@
 // (an overflow, reading past the end); anything else that escapes is a fault.
 // Beyond that: reads always make progress, a line never holds CR or NUL or
 // anything from the Ctrl-Z on, and an append starts exactly where the rule says.
-#include "console/channels.hpp"
-#include "console/run_error.hpp"
+#include "system/channels.hpp"
+#include "system/run_error.hpp"
 #include "require.hpp"
 
 #include <cstddef>
@@ -21,9 +21,9 @@
 
 #include <unistd.h>
 
-using velmora::console::Channels;
-using velmora::console::Ending;
-using velmora::console::RunError;
+using velmora::system::Channels;
+using velmora::system::Ending;
+using velmora::system::RunError;
 using velmora::fuzz::require;
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 // dry run's whole output, a second sender, and what happens when no BBS answers;
 // and in a pseudo-terminal, the password asked without echo. Sending to a BBS is
 // tested against a real F6FBB in the end-to-end tests.
-#include "console/folder_lock.hpp"
+#include "system/folder_lock.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@
 
 namespace velmora::send {
 
-using console::FolderLock;
-using console::FolderRole;
+using system::FolderLock;
+using system::FolderRole;
 
 namespace {
 

@@ -5,9 +5,9 @@
 // blocks are removed, and a sender killed at random points.
 #include "send/outbox.hpp"
 
-#include "console/channels.hpp"
-#include "console/folder_lock.hpp"
-#include "console/run_error.hpp"
+#include "system/channels.hpp"
+#include "system/folder_lock.hpp"
+#include "system/run_error.hpp"
 #include "support/as_operator.hpp"
 #include "support/temp_folder.hpp"
 
@@ -27,9 +27,9 @@
 
 namespace velmora::send {
 
-using console::Channels;
-using console::Ending;
-using console::RunError;
+using system::Channels;
+using system::Ending;
+using system::RunError;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // Channels over a temporary folder: line and number reading, safe replacement,
 // appending over a Ctrl-Z and putting the file back when a write fails, names
 // that match case-insensitively, and the texts of run-ending errors.
-#include "console/channels.hpp"
-#include "console/folder_lock.hpp"
-#include "console/run_error.hpp"
+#include "system/channels.hpp"
+#include "system/folder_lock.hpp"
+#include "system/run_error.hpp"
 #include "support/as_operator.hpp"
 #include "support/temp_folder.hpp"
 
@@ -29,7 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 namespace {
 
 using testing::TempFolder;
@@ -808,4 +808,4 @@ TEST(ErrorMessage, MapsEveryErrno) {
 }
 
 } // namespace
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Folder locks between open file descriptions, and their release by the kernel.
-#include "console/folder_lock.hpp"
+#include "system/folder_lock.hpp"
 
-#include "console/run_error.hpp"
+#include "system/run_error.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 namespace {
 
 TEST(FolderLock, ARoleIsHeldOnceAndTheOthersStayFree) {
@@ -56,4 +56,4 @@ TEST(FolderLock, AFolderThatCannotHoldTheLockFileIsAnError) {
 }
 
 } // namespace
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The process set-up before any file is opened: closed standard descriptors get
 // /dev/null, and a write past the file size limit fails instead of ending the process.
-#include "console/process.hpp"
+#include "system/process.hpp"
 
 #include "support/temp_folder.hpp"
 
@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 namespace {
 
 bool is_dev_null(int fd) {
@@ -78,4 +78,4 @@ TEST(PrepareProcess, AWritePastTheFileSizeLimitFails) {
 }
 
 } // namespace
-} // namespace velmora::console
+} // namespace velmora::system

@@ -9,8 +9,8 @@
 // or another device is refused before it can block the run.
 #pragma once
 
-#include "console/ending.hpp"
-#include "console/folder_lock.hpp"
+#include "system/ending.hpp"
+#include "system/folder_lock.hpp"
 
 #include <array>
 #include <cstdint>
@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::console {
+namespace velmora::system {
 
 class Channel;
 
@@ -89,4 +89,4 @@ private:
     std::optional<FolderLock> claim_;
 };
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace velmora::console {
+namespace velmora::system {
 
 class RunError : public std::runtime_error {
 public:
@@ -34,4 +34,4 @@ std::string error_message(int error, FileOperation operation);
 /// Throws the RunError for `error` met by `operation`; `location` as for RunError.
 [[noreturn]] void fail(int error, FileOperation operation, const std::string& location);
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Standard descriptors and the file size signal, set before the run opens a file.
-#include "console/process.hpp"
+#include "system/process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 
 void prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
@@ -23,4 +23,4 @@ void prepare_process() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Byte-range locks on velmora.lock, one open file description per lock held.
-#include "console/folder_lock.hpp"
+#include "system/folder_lock.hpp"
 
-#include "console/run_error.hpp"
+#include "system/run_error.hpp"
 
 #include <cerrno>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include <fcntl.h>
 
-namespace velmora::console {
+namespace velmora::system {
 namespace {
 
 Descriptor open_lock_file(const std::filesystem::path& folder) {
@@ -52,4 +52,4 @@ FolderLock FolderLock::take(const std::filesystem::path& folder, FolderRole role
     return std::move(*acquire(folder, role, true));
 }
 
-} // namespace velmora::console
+} // namespace velmora::system

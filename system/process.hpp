@@ -2,7 +2,7 @@
 // What the process puts in order before it opens anything.
 #pragma once
 
-namespace velmora::console {
+namespace velmora::system {
 
 /// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file or
 /// pipe of the run can become standard input or output; and ignores SIGXFSZ, so that
@@ -10,4 +10,4 @@ namespace velmora::console {
 /// instead of ending the run in the middle of a block. Call it first in main.
 void prepare_process();
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -8,13 +8,13 @@
 //   byte 2  traffic:  held only while traffic.out is being changed
 #pragma once
 
-#include "console/file_io.hpp"
+#include "system/file_io.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-namespace velmora::console {
+namespace velmora::system {
 
 enum class FolderRole { composer = 0, sender = 1, traffic = 2 };
 
@@ -36,4 +36,4 @@ private:
     Descriptor fd_; // its own open file description; closing it releases the lock
 };
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed texts that end a run, chosen from what the system reported.
-#include "console/run_error.hpp"
+#include "system/run_error.hpp"
 
 #include <cerrno>
 
-namespace velmora::console {
+namespace velmora::system {
 
 std::string error_message(int error, FileOperation operation) {
     switch (error) {
@@ -49,4 +49,4 @@ void fail(int error, FileOperation operation, const std::string& location) {
     throw RunError(error_message(error, operation), location);
 }
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole reads and writes, and flushes, on plain descriptors.
-#include "console/file_io.hpp"
+#include "system/file_io.hpp"
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
@@ -83,4 +83,4 @@ int sync_folder(const std::filesystem::path& folder) {
     return sync(fd.get());
 }
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -5,12 +5,12 @@
 // traffic lock, opens the file by name again and writes them in one go, putting the
 // file back as it was when that fails. Every system error becomes a RunError
 // that names the operation and the file as the program spelt it.
-#include "console/channels.hpp"
+#include "system/channels.hpp"
 
-#include "console/fields.hpp"
-#include "console/file_io.hpp"
-#include "console/folder_lock.hpp"
-#include "console/run_error.hpp"
+#include "system/number_form.hpp"
+#include "system/file_io.hpp"
+#include "system/folder_lock.hpp"
+#include "system/run_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,7 +27,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace velmora::console {
+namespace velmora::system {
 namespace {
 
 constexpr char ctrl_z = '\x1a';
@@ -579,4 +579,4 @@ bool Channels::exists(std::string_view name) const {
     return ::stat((folder_ / resolve(name)).c_str(), &status) == 0 || errno != ENOENT;
 }
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-namespace velmora::console {
+namespace velmora::system {
 
 /// Owns one file descriptor, closed when it goes.
 class Descriptor {
@@ -43,4 +43,4 @@ int sync(int fd);
 /// Puts the folder's entries (a new name, a rename) on the disk.
 int sync_folder(const std::filesystem::path& folder);
 
-} // namespace velmora::console
+} // namespace velmora::system

@@ -2,9 +2,9 @@
 // How a printed or written item ends; shared by the Screen and the file channels.
 #pragma once
 
-namespace velmora::console {
+namespace velmora::system {
 
 /// Where the cursor (or the file) goes after an item.
 enum class Ending { line_end, stay, next_zone };
 
-} // namespace velmora::console
+} // namespace velmora::system
