@@ -6,6 +6,7 @@
 #include "traffic/blocks.hpp"
 
 #include "console/cp437.hpp"
+#include "traffic/block_layout.hpp"
 #include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
 
@@ -14,6 +15,9 @@
 #include <cstdio>
 
 namespace velmora::traffic {
+
+namespace layout = block_layout;
+
 namespace {
 
 enum class Ending { cr_lf, lf, none };
@@ -50,7 +54,8 @@ std::vector<Line> split_lines(std::string_view bytes) {
 /// `at`: at its start, or after the torn remains of a line an older writer
 /// never finished.
 std::optional<std::size_t> layout_start(const std::vector<Line>& lines, std::size_t at) {
-    if (at + 3 >= lines.size() || !lines[at + 2].text.empty() || !lines[at + 3].text.starts_with("NR"))
+    if (at + layout::preamble >= lines.size() || !lines[at + layout::preamble - 1].text.empty() ||
+        !lines[at + layout::preamble].text.starts_with(layout::preamble_mark))
         return std::nullopt;
     std::string_view text = lines[at].text;
     for (std::size_t p = text.find("ST "); p != std::string_view::npos; p = text.find("ST ", p + 1))
@@ -96,11 +101,11 @@ bool is_number_word(std::string_view word) {
 void read_preamble(std::string_view preamble, Block& block) {
     std::vector<std::string> words = words_of(preamble);
     std::size_t next = 0;
-    if (!words.empty() && words[0] == "NR" && words.size() > 1) {
+    if (!words.empty() && words[0] == layout::preamble_mark && words.size() > 1) {
         block.number = words[1];
         next = 2;
-    } else if (!words.empty() && words[0].starts_with("NR")) {
-        block.number = words[0].substr(2); // a negative number follows NR directly
+    } else if (!words.empty() && words[0].starts_with(layout::preamble_mark)) {
+        block.number = words[0].substr(layout::preamble_mark.size()); // a negative number follows NR directly
         next = 1;
     }
     for (std::size_t i = next; i < words.size(); ++i) {
@@ -115,13 +120,13 @@ void read_preamble(std::string_view preamble, Block& block) {
 void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& block) {
     const std::vector<std::string>& text = block.lines;
     const int send_line = lines[first].number;
-    if (text.size() < 4 || !text[3].starts_with("NR")) {
+    if (text.size() <= layout::preamble || !text[layout::preamble].starts_with(layout::preamble_mark)) {
         block.warnings.push_back(
             {send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
         return;
     }
-    read_preamble(text[3], block);
-    const int preamble_line = lines[first + 3].number;
+    read_preamble(text[layout::preamble], block);
+    const int preamble_line = lines[first + layout::preamble].number;
     if (!block.check) {
         block.warnings.push_back({preamble_line, "the preamble holds no check: the check was not verified"});
         return;
@@ -132,15 +137,17 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     const std::size_t last = text.size() - 1;
     std::optional<std::size_t> text_start, signature;
     auto ends_address = [&](std::size_t i) {
-        return i + 1 < last && (text[i] == "BT" || text[i].ends_with(" BT")) && text[i + 1].empty();
+        return i + 1 < last && (text[i] == layout::break_mark || text[i].ends_with(layout::phone_end)) &&
+               text[i + 1].empty();
     };
-    // The phone line is the ninth as velmora writes it; a hand-edited address may move it.
-    if (ends_address(8)) text_start = 10;
-    for (std::size_t i = 4; i + 1 < last && !text_start; ++i)
+    // Where velmora writes the phone line; a hand-edited address may move it.
+    if (ends_address(layout::phone)) text_start = layout::text_start;
+    for (std::size_t i = layout::preamble + 1; i + 1 < last && !text_start; ++i)
         if (ends_address(i)) text_start = i + 2;
     for (std::size_t i = text_start.value_or(last); i + 1 < last && !signature; ++i)
-        if (text[i].size() >= 6 && text[i].starts_with("BT ") && text[i].ends_with(" AR") && text[i + 1].empty() &&
-            (i + 2 == last || text[i + 2] == "NOTES:"))
+        if (text[i].size() >= layout::signature_open.size() + layout::signature_close.size() &&
+            text[i].starts_with(layout::signature_open) && text[i].ends_with(layout::signature_close) &&
+            text[i + 1].empty() && (i + 2 == last || text[i + 2] == layout::notes_mark))
             signature = i;
     if (!signature) {
         block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the "
@@ -245,7 +252,7 @@ TrafficContents read_blocks(std::string_view bytes) {
         }
         std::size_t end = i + 1;
         std::optional<std::size_t> next_block;
-        while (end < lines.size() && lines[end].text != "/EX" && !(next_block = layout_start(lines, end))) ++end;
+        while (end < lines.size() && lines[end].text != layout::end_mark && !(next_block = layout_start(lines, end))) ++end;
         if (end == lines.size()) {
             contents.unsendable.push_back(stretch(lines, i, end - 1, lines[end - 1].end, lines[i].number,
                                                   "opens a block that has no \"/EX\": it is unfinished"));
