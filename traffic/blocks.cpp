@@ -69,19 +69,6 @@ std::string hex_byte(unsigned char c) {
     return buffer;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t start = text.find_first_not_of(' ', at);
-        if (start == std::string_view::npos) break;
-        std::size_t end = std::min(text.find(' ', start), text.size());
-        words.emplace_back(text.substr(start, end - start));
-        at = end;
-    }
-    return words;
-}
-
 bool all_digits(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), is_digit);
 }
@@ -99,18 +86,19 @@ bool is_number_word(std::string_view word) {
 /// Number, check and ARL mark from the preamble "NR 12 R HXG N0CALL ARL 6 ANYTOWN IL FEB 07":
 /// the check is the first word of digits after the message number.
 void read_preamble(std::string_view preamble, Block& block) {
-    std::vector<std::string> words = words_of(preamble);
+    const std::vector<std::string_view> words = words_of(preamble);
     std::size_t next = 0;
     if (!words.empty() && words[0] == layout::preamble_mark && words.size() > 1) {
-        block.number = words[1];
+        block.number = std::string(words[1]);
         next = 2;
     } else if (!words.empty() && words[0].starts_with(layout::preamble_mark)) {
-        block.number = words[0].substr(layout::preamble_mark.size()); // a negative number follows NR directly
+        // A negative number follows NR directly.
+        block.number = std::string(words[0].substr(layout::preamble_mark.size()));
         next = 1;
     }
     for (std::size_t i = next; i < words.size(); ++i) {
         if (!all_digits(words[i]) || words[i].size() > 5) continue;
-        block.check = std::stoi(words[i]);
+        block.check = std::stoi(std::string(words[i]));
         block.arl = words[i - 1] == "ARL";
         return;
     }
@@ -157,9 +145,9 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     const std::vector<std::string> text_lines(text.begin() + static_cast<std::ptrdiff_t>(*text_start),
                                               text.begin() + static_cast<std::ptrdiff_t>(*signature));
     const int counted = word_total(text_lines);
-    std::vector<std::string> words; // the first three are all the ARL test needs
+    std::vector<std::string_view> words; // the first three are all the ARL test needs
     for (const std::string& line : text_lines) {
-        for (std::string& word : words_of(line)) words.push_back(std::move(word));
+        for (std::string_view word : words_of(line)) words.push_back(word);
         if (words.size() >= 3) break;
     }
     if (*block.check != counted)
@@ -167,8 +155,8 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
                                                      std::to_string(counted) + " words"});
     bool opens_with_arl = words.size() >= 2 && words[0] == "ARL" && is_number_word(words[1]);
     if (opens_with_arl && !block.arl) {
-        std::string opening = "ARL " + words[1];
-        if (words.size() >= 3 && is_number_word(words[2])) opening += " " + words[2];
+        std::string opening = "ARL " + std::string(words[1]);
+        if (words.size() >= 3 && is_number_word(words[2])) opening += " " + std::string(words[2]);
         block.warnings.push_back(
             {preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
     } else if (!opens_with_arl && block.arl) {
