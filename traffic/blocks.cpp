@@ -190,7 +190,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines, std::size_t 
         if (line.ending == Ending::lf) return {line.number, "ends in LF alone, not CR LF"};
         if (line.ending == Ending::none) return {line.number, "has no line end (the file ends in it)"};
         auto control = std::find_if(line.text.begin(), line.text.end(),
-                                    [](char c) { return console::cp437::is_control(static_cast<unsigned char>(c)); });
+                                    [](char c) { return is_control_byte(static_cast<unsigned char>(c)); });
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }
@@ -216,6 +216,8 @@ std::string Block::check_text() const {
     if (!check) return "?";
     return (arl ? "ARL " : "") + std::to_string(*check);
 }
+
+bool is_control_byte(unsigned char byte) { return console::cp437::is_control(byte); }
 
 TrafficContents read_blocks(std::string_view bytes) {
     TrafficContents contents;

@@ -59,4 +59,7 @@ struct TrafficContents {
 
 TrafficContents read_blocks(std::string_view bytes);
 
+/// A byte no block may hold: a control byte of the code page (below 0x20, or 0x7F).
+bool is_control_byte(unsigned char byte);
+
 } // namespace velmora::traffic
