@@ -122,4 +122,9 @@ void run(Console& console) {
     show_farewell_screen(console);
 }
 
+std::string closing_hint(const Console& console, int exit_code) {
+    if (exit_code == 0 || console.exists(StationFiles::counter_name)) return "";
+    return "velmora: no num.dat in this folder; make it with: printf ' 1 \\r\\n' > num.dat";
+}
+
 } // namespace velmora::traffic

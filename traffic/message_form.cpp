@@ -83,7 +83,7 @@ void ask_addressee(Console& console, Radiogram& radiogram) {
                                    "The state must be its two-letter code in capitals, such as IL");
     radiogram.to_zip = ask_until(
         console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(destination_of(zip)); },
-        "The ZIP code must be 5 digits (or ZIP+4, 62701-1234)");
+        "The ZIP code must be 5 digits, ZIP+4 (62701-1234) or Canadian (K1A0B1)");
     radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);
 }
