@@ -56,21 +56,24 @@ Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::file
 Console::~Console() = default;
 
 int Console::run(const std::function<void(Console&)>& program) {
+    int code = 0;
     try {
         program(*this);
         for (int channel = 1; channel <= Channels::count; ++channel) channels_.close(channel);
     } catch (const RunError& error) {
         report(error);
+        code = 1;
     } catch (const Interrupted&) {
         channels_.abandon_all();
     } catch (const HungUp&) {
         channels_.abandon_all();
     } catch (const std::exception& error) {
         report(RunError("Internal error", error.what()));
+        code = 1;
     }
     terminal_->finish(screen_, transcript_->text());
     transcript_->clear();
-    return 0;
+    return code;
 }
 
 void Console::report(const RunError& error) {

@@ -9,6 +9,7 @@
 
 #include "system/channels.hpp"
 #include "system/file_io.hpp"
+#include "system/file_recipes.hpp"
 #include "system/run_error.hpp"
 
 #include <algorithm>
@@ -29,9 +30,9 @@ using system::FolderLock;
 using system::FolderRole;
 using system::read_all;
 using system::read_at;
+using system::real_file;
 using system::sync;
 using system::sync_folder;
-using system::write_all;
 
 namespace {
 
@@ -66,14 +67,6 @@ int read_file(const std::filesystem::path& path, std::string& bytes) {
 /// The file in `folder` that velmora uses for `name`: names match without regard to case.
 std::filesystem::path file_in(const std::filesystem::path& folder, std::string_view name) {
     return folder / system::resolve_name(folder, name);
-}
-
-/// The file a rename must replace: the target of a symbolic link, or the path itself.
-std::filesystem::path real_file(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(path, error)) return path;
-    std::filesystem::path target = std::filesystem::canonical(path, error);
-    return error ? path : target;
 }
 
 std::string read_or_fail(const std::filesystem::path& path, std::string_view name, bool& found) {
@@ -370,13 +363,8 @@ void Outbox::confirm(const Block& block) {
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
-    int error = write_all(fd.get(), block.bytes);
-    if (!error) error = sync(fd.get());
-    if (error) {
-        // A copy cut short is no copy: sent.out keeps whole blocks only.
-        if (S_ISREG(status.st_mode) && ::ftruncate(fd.get(), status.st_size) == 0) (void)sync(fd.get());
-        fail(error, FileOperation::write, location);
-    }
+    // A copy cut short is no copy: sent.out keeps whole blocks only.
+    if (int error = system::append_or_cut_back(fd.get(), block.bytes)) fail(error, FileOperation::write, location);
     if (int close_error = fd.close()) fail(close_error, FileOperation::close, location);
     if (created)
         if (int sync_error = sync_folder(folder_)) fail(sync_error, FileOperation::write, location);
@@ -451,42 +439,12 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
 
 void Outbox::replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
     const std::string location = "rewriting " + std::string(traffic_name);
+    // Only a file still there is rewritten: one deleted meanwhile is not made again.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) fail(errno, FileOperation::open_write, location);
-    const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    const std::filesystem::path temporary = folder / temporary_name;
-    (void)::unlink(temporary.c_str());
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) fail(errno, FileOperation::open_write, location);
-    int error = 0;
-    // The owner only changes when root sends from someone else's folder.
-    if (status.st_uid != ::geteuid() || status.st_gid != ::getegid())
-        (void)!::fchown(fd.get(), status.st_uid, status.st_gid);
-    if (::fchmod(fd.get(), status.st_mode & 07777) != 0) error = errno;
-    // Small pieces (a block, a stretch) are gathered into writes of a useful size.
-    std::string buffer;
-    for (std::size_t i = 0; i < pieces.size() && !error; ++i) {
-        if (pieces[i].size() >= piece_size) {
-            if (!buffer.empty()) error = write_all(fd.get(), buffer);
-            buffer.clear();
-            if (!error) error = write_all(fd.get(), pieces[i]);
-            continue;
-        }
-        buffer += pieces[i];
-        if (buffer.size() >= piece_size) {
-            error = write_all(fd.get(), buffer);
-            buffer.clear();
-        }
-    }
-    if (!error && !buffer.empty()) error = write_all(fd.get(), buffer);
-    if (!error) error = sync(fd.get());
-    if (!error) error = fd.close();
-    if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temporary.c_str());
-        fail(error, FileOperation::write, location);
-    }
-    if (int sync_error = sync_folder(folder)) fail(sync_error, FileOperation::write, location);
+    system::FileReplacement replacement;
+    if (int error = replacement.begin(path, temporary_name)) fail(error, FileOperation::open_write, location);
+    if (int error = replacement.commit(pieces)) fail(error, FileOperation::write, location);
 }
 
 } // namespace velmora::send

@@ -9,6 +9,7 @@
 #include "traffic/blocks.hpp"
 
 #include "console/cp437.hpp"
+#include "traffic/block_layout.hpp"
 #include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
 
@@ -18,6 +19,9 @@
 #include <cstdio>
 
 namespace velmora::traffic {
+
+namespace layout = block_layout;
+
 namespace {
 
 enum class Ending { cr_lf, lf, none };
@@ -62,7 +66,7 @@ private:
 };
 
 /// A line that ends any message a BBS is taking: "/EX" or "/AB".
-bool ends_message(std::string_view text) { return text == "/EX" || text == abort_line; }
+bool ends_message(std::string_view text) { return text == layout::end_mark || text == abort_line; }
 
 /// Where the layout of a block's first four lines, as the writer leaves them
 /// (a send line, its title, an empty line, a preamble), begins in `line`: at
@@ -74,7 +78,7 @@ std::optional<std::size_t> layout_start(const Lines& lines, const Line& line) {
     std::optional<Line> empty = lines.after(*title);
     if (!empty || !empty->text.empty()) return std::nullopt;
     std::optional<Line> preamble = lines.after(*empty);
-    if (!preamble || !preamble->text.starts_with("NR")) return std::nullopt;
+    if (!preamble || !preamble->text.starts_with(layout::preamble_mark)) return std::nullopt;
     std::string_view text = line.text;
     // What follows a byte-order mark at the start of the file is no torn line.
     const std::size_t from = line.offset == 0 && text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
@@ -97,19 +101,6 @@ std::string hex_byte(unsigned char c) {
     return buffer;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t start = text.find_first_not_of(' ', at);
-        if (start == std::string_view::npos) break;
-        std::size_t end = std::min(text.find(' ', start), text.size());
-        words.emplace_back(text.substr(start, end - start));
-        at = end;
-    }
-    return words;
-}
-
 bool all_digits(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), is_digit);
 }
@@ -127,18 +118,19 @@ bool is_number_word(std::string_view word) {
 /// Number, check and ARL mark from the preamble "NR 12 R HXG N0CALL ARL 6 ANYTOWN IL FEB 07":
 /// the check is the first word of digits after the message number.
 void read_preamble(std::string_view preamble, Block& block) {
-    std::vector<std::string> words = words_of(preamble);
+    const std::vector<std::string_view> words = words_of(preamble);
     std::size_t next = 0;
-    if (!words.empty() && words[0] == "NR" && words.size() > 1) {
-        block.number = words[1];
+    if (!words.empty() && words[0] == layout::preamble_mark && words.size() > 1) {
+        block.number = std::string(words[1]);
         next = 2;
-    } else if (!words.empty() && words[0].starts_with("NR")) {
-        block.number = words[0].substr(2); // a negative number follows NR directly
+    } else if (!words.empty() && words[0].starts_with(layout::preamble_mark)) {
+        // A negative number follows NR directly.
+        block.number = std::string(words[0].substr(layout::preamble_mark.size()));
         next = 1;
     }
     for (std::size_t i = next; i < words.size(); ++i) {
         if (!all_digits(words[i]) || words[i].size() > 5) continue;
-        block.check = std::stoi(words[i]);
+        block.check = std::stoi(std::string(words[i]));
         block.arl = words[i - 1] == "ARL";
         return;
     }
@@ -147,13 +139,13 @@ void read_preamble(std::string_view preamble, Block& block) {
 /// The checks that warn without refusing: the preamble's count and ARL mark against the text.
 void check_the_check(const std::vector<std::string_view>& text, Block& block) {
     const int send_line = block.first_line;
-    if (text.size() < 4 || !text[3].starts_with("NR")) {
+    if (text.size() <= layout::preamble || !text[layout::preamble].starts_with(layout::preamble_mark)) {
         block.warnings.push_back(
             {send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
         return;
     }
-    read_preamble(text[3], block);
-    const int preamble_line = block.first_line + 3;
+    read_preamble(text[layout::preamble], block);
+    const int preamble_line = block.first_line + static_cast<int>(layout::preamble);
     if (!block.check) {
         block.warnings.push_back({preamble_line, "the preamble holds no check: the check was not verified"});
         return;
@@ -164,15 +156,17 @@ void check_the_check(const std::vector<std::string_view>& text, Block& block) {
     const std::size_t last = text.size() - 1;
     std::optional<std::size_t> text_start, signature;
     auto ends_address = [&](std::size_t i) {
-        return i + 1 < last && (text[i] == "BT" || text[i].ends_with(" BT")) && text[i + 1].empty();
+        return i + 1 < last && (text[i] == layout::break_mark || text[i].ends_with(layout::phone_end)) &&
+               text[i + 1].empty();
     };
-    // The phone line is the ninth as velmora writes it; a hand-edited address may move it.
-    if (ends_address(8)) text_start = 10;
-    for (std::size_t i = 4; i + 1 < last && !text_start; ++i)
+    // Where velmora writes the phone line; a hand-edited address may move it.
+    if (ends_address(layout::phone)) text_start = layout::text_start;
+    for (std::size_t i = layout::preamble + 1; i + 1 < last && !text_start; ++i)
         if (ends_address(i)) text_start = i + 2;
     for (std::size_t i = text_start.value_or(last); i + 1 < last && !signature; ++i)
-        if (text[i].size() >= 6 && text[i].starts_with("BT ") && text[i].ends_with(" AR") && text[i + 1].empty() &&
-            (i + 2 == last || text[i + 2] == "NOTES:"))
+        if (text[i].size() >= layout::signature_open.size() + layout::signature_close.size() &&
+            text[i].starts_with(layout::signature_open) && text[i].ends_with(layout::signature_close) &&
+            text[i + 1].empty() && (i + 2 == last || text[i + 2] == layout::notes_mark))
             signature = i;
     if (!signature) {
         block.warnings.push_back({send_line, "the text was not found between the address (\"... BT\") and the "
@@ -182,9 +176,9 @@ void check_the_check(const std::vector<std::string_view>& text, Block& block) {
     int total = 0;
     for (std::size_t i = *text_start; i < *signature; ++i) total += count_words(text[i]);
     const int counted = std::min(total, INT16_MAX); // as the composer counts
-    std::vector<std::string> words; // the first three are all the ARL test needs
+    std::vector<std::string_view> words; // the first three are all the ARL test needs
     for (std::size_t i = *text_start; i < *signature; ++i) {
-        for (std::string& word : words_of(text[i])) words.push_back(std::move(word));
+        for (std::string_view word : words_of(text[i])) words.push_back(word);
         if (words.size() >= 3) break;
     }
     if (*block.check != counted)
@@ -192,8 +186,8 @@ void check_the_check(const std::vector<std::string_view>& text, Block& block) {
                                                      std::to_string(counted) + " words"});
     bool opens_with_arl = words.size() >= 2 && words[0] == "ARL" && is_number_word(words[1]);
     if (opens_with_arl && !block.arl) {
-        std::string opening = "ARL " + words[1];
-        if (words.size() >= 3 && is_number_word(words[2])) opening += " " + words[2];
+        std::string opening = "ARL " + std::string(words[1]);
+        if (words.size() >= 3 && is_number_word(words[2])) opening += " " + std::string(words[2]);
         block.warnings.push_back(
             {preamble_line, "the text opens with " + opening + " but the check is not marked ARL"});
     } else if (!opens_with_arl && block.arl) {
@@ -224,7 +218,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines) {
         if (line.ending == Ending::lf) return {line.number, "ends in LF alone, not CR LF"};
         if (line.ending == Ending::none) return {line.number, "has no line end (the file ends in it)"};
         auto control = std::find_if(line.text.begin(), line.text.end(),
-                                    [](char c) { return console::cp437::is_control(static_cast<unsigned char>(c)); });
+                                    [](char c) { return is_control_byte(static_cast<unsigned char>(c)); });
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }
@@ -264,11 +258,11 @@ std::vector<std::string_view> lines_of(std::string_view bytes) {
 
 std::vector<std::string_view> Block::lines() const { return lines_of(bytes); }
 
-std::string Block::send_line() const { return std::string(bytes.substr(0, bytes.find("\r\n"))); }
+std::string Block::send_line() const { return std::string(bytes.substr(0, bytes.find(layout::line_end))); }
 
 std::string Block::title() const {
-    const std::size_t start = bytes.find("\r\n") + 2;
-    return std::string(bytes.substr(start, bytes.find("\r\n", start) - start));
+    const std::size_t start = bytes.find(layout::line_end) + layout::line_end.size();
+    return std::string(bytes.substr(start, bytes.find(layout::line_end, start) - start));
 }
 
 std::vector<std::string> Block::text() const {
@@ -280,6 +274,8 @@ std::string Block::check_text() const {
     if (!check) return "?";
     return (arl ? "ARL " : "") + std::to_string(*check);
 }
+
+bool is_control_byte(unsigned char byte) { return console::cp437::is_control(byte); }
 
 TrafficContents read_blocks(std::string bytes) {
     TrafficContents contents;

@@ -240,7 +240,7 @@ TEST_F(TerminalScenario, MissingCounterFileEndsWithFileNotFound) {
     auto status = session.wait_exit();
     ASSERT_TRUE(status) << session.dump();
     EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->code, 1);
     EXPECT_TRUE(restored(session));
     EXPECT_TRUE(session.wait_for_text("File not found", std::nullopt, 0ms)) << "the error is gone:\n"
                                                                             << session.dump();

@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace velmora::traffic {
 namespace {
@@ -67,6 +71,63 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockFiles,
                                            "lf_line_ends", "control_byte", "bad_send_lines", "titles",
                                            "bbs_commands_inside", "outside_lines", "ctrl_z_tail",
                                            "no_final_line_end", "check_warnings"));
+
+/// Every file of whole blocks the writer made that the tests compare against: the
+/// expected traffic.out of the dialogue, terminal and package tests, the blocks of
+/// the radiogram tests and of the BBS tests.
+std::vector<std::string> written_block_files() {
+    const std::filesystem::path root = VELMORA_FIXTURES;
+    std::vector<std::string> names;
+    for (const char* folder : {"dialogue", "radiogram", "terminal", "package", "bbs"})
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".out" || (std::string_view(folder) == "radiogram" && extension == ".txt"))
+                names.push_back(std::string(folder) + "/" + entry.path().filename().string());
+        }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WrittenBlocks : public ::testing::TestWithParam<std::string> {};
+
+// The reader knows the writer's layout: what velmora writes comes back as blocks
+// only, byte for byte, each with its check found and agreeing with its text.
+// Where the operator marked the check ARL over a text that does not open with an
+// ARL number, the one warning is what the reader is for.
+TEST_P(WrittenBlocks, ReadBackWholeWithNoWarning) {
+    const std::vector<std::string> marked_arl_over_plain_text = {"dialogue/arl.out", "radiogram/arl.txt",
+                                                                 "terminal/whole_message.out"};
+    const bool marked_arl = std::find(marked_arl_over_plain_text.begin(), marked_arl_over_plain_text.end(),
+                                      GetParam()) != marked_arl_over_plain_text.end();
+    std::string bytes = fixture(GetParam());
+    // The radiogram tests' blocks stop short of the final line.
+    if (GetParam().starts_with("radiogram/")) bytes += "/EX\r\n";
+    const TrafficContents contents = read_blocks(bytes);
+    EXPECT_TRUE(contents.unsendable.empty()) << rendered(contents);
+    EXPECT_FALSE(contents.blocks.empty());
+    std::string joined;
+    for (const Block& block : contents.blocks) {
+        joined += block.bytes;
+        EXPECT_TRUE(block.check.has_value()) << rendered(contents);
+        std::vector<std::string> warnings;
+        for (const CheckWarning& warning : block.warnings) warnings.push_back(warning.text);
+        EXPECT_EQ(warnings,
+                  marked_arl ? std::vector<std::string>{"the check is marked ARL but the text does not open with ARL "
+                                                        "and a number in words"}
+                             : std::vector<std::string>{})
+            << rendered(contents);
+    }
+    EXPECT_EQ(joined, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WrittenBlocks, ::testing::ValuesIn(written_block_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+                             return name;
+                         });
 
 TEST(Blocks, TheMessageTextIsWhatFollowsTheTitleUpToTheFinalEx) {
     const TrafficContents contents = read_blocks(fixture("blocks/good.out"));

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Parsing velmora-send's command line. Options take "--name value" or
+// "--name=value"; "--" ends them; everything else is the BBS address.
+#include "send/command_line.hpp"
+
+#include "system/file_io.hpp"
+#include "traffic/check.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::send {
+
+namespace {
+
+std::optional<long> whole_number(std::string_view text) {
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+BbsAddress parse_address(std::string_view address) {
+    std::string_view host = address, port;
+    if (address.starts_with('[')) { // [::1]:2323
+        std::size_t close = address.find(']');
+        if (close == std::string_view::npos) throw UsageError{"no ] in the address " + std::string(address)};
+        host = address.substr(1, close - 1);
+        std::string_view rest = address.substr(close + 1);
+        if (!rest.empty() && !rest.starts_with(':')) throw UsageError{"bad address " + std::string(address)};
+        if (!rest.empty()) port = rest.substr(1);
+    } else if (std::size_t colon = address.find(':');
+               colon != std::string_view::npos && address.find(':', colon + 1) == std::string_view::npos) {
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    if (host.empty()) throw UsageError{"no host in " + std::string(address)};
+    BbsAddress result{std::string(host)};
+    if (!port.empty() || address.ends_with(':')) {
+        std::optional<long> number = whole_number(port);
+        if (!number || *number < 1 || *number > 65535)
+            throw UsageError{"the port must be a number from 1 to 65535, not \"" + std::string(port) + "\""};
+        result.port = static_cast<std::uint16_t>(*number);
+    }
+    return result;
+}
+
+bool is_call_sign(std::string_view call) {
+    if (call.empty() || call.size() > 12) return false;
+    for (char c : call)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+std::string read_password_file(const std::string& path) {
+    system::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw UsageError{"the password file " + path + " is not a plain file"};
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw UsageError{"the password file " + path + " may be read by others than its owner (mode " + mode +
+                         "); make it private with: chmod 600 " + path};
+    }
+    std::string password;
+    if (int error = system::read_all(fd.get(), password))
+        throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
+    if (password.ends_with('\n')) password.pop_back();
+    if (password.ends_with('\r')) password.pop_back();
+    return password;
+}
+
+Options parse(int argc, const char* const* argv) {
+    Options options;
+    std::vector<std::string> addresses;
+    bool options_end = false;
+    std::optional<std::string> connect, password_file;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (options_end || !argument.starts_with("--")) {
+            addresses.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_end = true;
+            continue;
+        }
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (std::size_t equals = argument.find('='); equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        auto take_value = [&]() -> std::string {
+            if (value) return *value;
+            if (i + 1 >= argc) throw UsageError{name + " needs a value"};
+            return argv[++i];
+        };
+        auto no_value = [&] {
+            if (value) throw UsageError{name + " takes no value"};
+        };
+        if (name == "--help") no_value(), options.help = true;
+        else if (name == "--version") no_value(), options.version = true;
+        else if (name == "--dry-run") no_value(), options.dry_run = true;
+        else if (name == "--call") options.call = take_value();
+        else if (name == "--password-file") password_file = take_value();
+        else if (name == "--connect") connect = take_value();
+        else if (name == "--log") options.log_path = take_value();
+        else if (name == "--timeout") {
+            std::string text = take_value();
+            std::optional<long> seconds = whole_number(text);
+            if (!seconds || *seconds < 1 || *seconds > 86400)
+                throw UsageError{"--timeout takes a number of seconds from 1 to 86400, not \"" + text + "\""};
+            options.timeout_seconds = static_cast<int>(*seconds);
+        } else if (name == "--password") {
+            throw UsageError{"a password is never taken from the command line: use --password-file FILE, "
+                             "or answer on the terminal when the BBS asks"};
+        } else {
+            throw UsageError{"unknown option " + name};
+        }
+    }
+    if (options.help || options.version) return options;
+    if (addresses.size() > 1) throw UsageError{"one BBS address only, not \"" + addresses[1] + "\""};
+    if (connect && !addresses.empty()) throw UsageError{"give either HOST[:PORT] or --connect, not both"};
+    if (connect) {
+        for (std::string_view word : traffic::words_of(*connect, " \t")) options.command.emplace_back(word);
+        if (options.command.empty()) throw UsageError{"--connect needs a command"};
+    } else if (!addresses.empty()) {
+        BbsAddress address = parse_address(addresses.front());
+        options.host = std::move(address.host);
+        options.port = address.port;
+    } else if (!options.dry_run) {
+        throw UsageError{"no BBS given: HOST[:PORT] or --connect 'COMMAND ...'"};
+    }
+    if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
+    if (!options.call.empty() && !is_call_sign(options.call))
+        throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)"};
+    if (password_file) options.password = read_password_file(*password_file);
+    return options;
+}
+
+std::string bbs_name(const Options& options) {
+    if (!options.command.empty()) {
+        std::string joined;
+        for (const std::string& word : options.command) joined += (joined.empty() ? "" : " ") + word;
+        return "'" + joined + "'";
+    }
+    bool ipv6 = options.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
+}
+
+} // namespace velmora::send

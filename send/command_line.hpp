@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// velmora-send's command line: the options, their usage text, and the checks
+// that turn a bad argument into a UsageError before anything is opened. The
+// password file is read here too, since a file that others may read is a
+// usage error, not a run error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::send {
+
+/// A command line the program cannot run; `what` is the sentence after "velmora-send: ".
+struct UsageError {
+    std::string what;
+};
+
+struct Options {
+    std::string host;
+    std::uint16_t port = 23;
+    std::vector<std::string> command; // --connect, split into words
+    std::string call;
+    std::optional<std::string> password; // from --password-file
+    bool dry_run = false;
+    int timeout_seconds = 120;
+    std::string log_path;
+    bool help = false;
+    bool version = false;
+};
+
+constexpr std::string_view usage_text =
+    "Usage: velmora-send [options] HOST[:PORT]\n"
+    "       velmora-send [options] --connect 'COMMAND ...'\n"
+    "       velmora-send --dry-run\n"
+    "Hands the messages in traffic.out (in the current folder) to a packet BBS, one\n"
+    "at a time, and moves each one the BBS confirmed to sent.out.\n"
+    "\n"
+    "  HOST[:PORT]             a BBS over telnet (port 23 unless given)\n"
+    "  --connect 'COMMAND ...' a command whose standard input and output are the link;\n"
+    "                          split into words at blanks, run without a shell\n"
+    "  --call CALL             the call sign to log in with (needed unless --dry-run)\n"
+    "  --password-file FILE    the password, if the BBS asks for one; only its owner\n"
+    "                          may read FILE (otherwise it is asked on the terminal)\n"
+    "  --dry-run               check traffic.out and list what would be sent; no link\n"
+    "  --timeout SECONDS       how long to wait at each step (default 120)\n"
+    "  --log FILE              append the whole session to FILE, the password masked\n"
+    "  --help                  show this and stop\n"
+    "  --version               show the version and stop\n"
+    "\n"
+    "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
+    "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
+    "works in this folder.\n";
+
+/// The options of argv[1..argc-1]. With --help or --version nothing else is checked.
+/// Throws UsageError.
+Options parse(int argc, const char* const* argv);
+
+struct BbsAddress {
+    std::string host; // without the brackets of an IPv6 address
+    std::uint16_t port = 23;
+};
+
+/// "host", "host:2323", "[::1]:2323" or a bare IPv6 address. Throws UsageError.
+BbsAddress parse_address(std::string_view address);
+
+/// Letters, digits and '-', 1 to 12 of them.
+bool is_call_sign(std::string_view call);
+
+/// The password in FILE, which only its owner may read; its final line end dropped.
+/// Throws UsageError.
+std::string read_password_file(const std::string& path);
+
+/// The BBS as the operator named it: "host:23", "[::1]:2323" or "'command words'".
+std::string bbs_name(const Options& options);
+
+} // namespace velmora::send

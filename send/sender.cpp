@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// velmora-send's driver. The books come first: a message counts as delivered
+// only once the outbox has moved it to sent.out, and whatever goes wrong, the
+// operator reads the tally of what was delivered and what stays.
+#include "send/sender.hpp"
+
+#include "send/bbs_session.hpp"
+#include "send/link.hpp"
+#include "send/outbox.hpp"
+#include "send/session_log.hpp"
+#include "system/file_io.hpp"
+#include "system/run_error.hpp"
+#include "traffic/blocks.hpp"
+
+#include <array>
+#include <csignal>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef VELMORA_VERSION
+#error "VELMORA_VERSION must name the version"
+#endif
+
+namespace velmora::send {
+
+using system::RunError;
+using traffic::Block;
+
+namespace {
+
+std::string utc_now() {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+/// "NR 13 ST 62701 @ NTSIL"
+std::string message_name(const Block& block) {
+    return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
+}
+
+/// At most `most` bytes of `text`, control bytes shown as '?', "..." when cut.
+std::string printable(std::string_view text, std::size_t most) {
+    std::string out;
+    for (char c : text.substr(0, most)) out += traffic::is_control_byte(static_cast<unsigned char>(c)) ? '?' : c;
+    if (text.size() > most) out += "...";
+    return out;
+}
+
+/// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
+void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+    const auto& contents = start.contents;
+    out << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
+    if (!contents.unsendable.empty())
+        out << ", " << plural(contents.unsendable.size(), "stretch", "stretches") << " never sent";
+    out << ".\n";
+    if (!start.already_sent.empty())
+        out << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
+            << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
+    if (start.torn_copy_bytes > 0)
+        out << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "
+            << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
+    for (const auto& stretch : contents.unsendable) {
+        out << "  not sent, ";
+        if (stretch.first_line == stretch.last_line) out << "line " << stretch.first_line;
+        else out << "lines " << stretch.first_line << "-" << stretch.last_line;
+        out << ": line " << stretch.line << " " << stretch.reason << "\n";
+    }
+    for (const Block& block : contents.blocks)
+        for (const traffic::CheckWarning& warning : block.warnings)
+            out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+}
+
+/// The summary on `out` and in the log; returns `status`.
+int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
+    out << summary(tally);
+    log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(tally.delivered()) + " delivered, " +
+             std::to_string(tally.messages - tally.delivered()) + " kept");
+    return status;
+}
+
+// The terminal whose echo an EchoOff has turned off, for the signal handler.
+int echo_off_tty = -1;
+struct termios echo_saved {};
+constexpr std::array<int, 3> echo_signals{SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void restore_echo_and_die(int signal) {
+    if (echo_off_tty >= 0) ::tcsetattr(echo_off_tty, TCSANOW, &echo_saved);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+/// Turns a terminal's echo off (a line end still echoes) while it lives, and
+/// back on when it goes or when a signal ends the process first.
+class EchoOff {
+public:
+    explicit EchoOff(int tty) {
+        struct termios settings {};
+        if (::tcgetattr(tty, &settings) != 0) return; // no terminal: nothing to turn off
+        echo_saved = settings;
+        echo_off_tty = tty;
+        struct sigaction action {};
+        action.sa_handler = restore_echo_and_die;
+        ::sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < echo_signals.size(); ++i) ::sigaction(echo_signals[i], &action, &previous_[i]);
+        settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        settings.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSAFLUSH, &settings);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        if (!active()) return;
+        ::tcsetattr(echo_off_tty, TCSAFLUSH, &echo_saved);
+        echo_off_tty = -1;
+        for (std::size_t i = 0; i < echo_signals.size(); ++i) ::sigaction(echo_signals[i], &previous_[i], nullptr);
+    }
+
+    bool active() const { return echo_off_tty >= 0; }
+
+private:
+    std::array<struct sigaction, echo_signals.size()> previous_{};
+};
+
+} // namespace
+
+std::string summary(const Tally& tally) {
+    std::string out = "Delivered " + std::to_string(tally.delivered()) + " of " +
+                      plural(tally.messages, "message", "messages");
+    if (tally.delivered() > 0) {
+        out += " (" + std::to_string(tally.stored) + " stored";
+        if (tally.duplicate > 0) out += ", " + std::to_string(tally.duplicate) + " the BBS already held";
+        if (tally.already > 0) out += ", " + std::to_string(tally.already) + " already in sent.out";
+        out += "), now in sent.out";
+    }
+    out += ".\n";
+    std::vector<std::string> kept;
+    if (tally.refused > 0) kept.push_back(plural(tally.refused, "refused message", "refused messages"));
+    if (tally.unconfirmed() > 0) kept.push_back(plural(tally.unconfirmed(), "message", "messages") + " not confirmed");
+    if (tally.not_booked > 0)
+        kept.push_back(plural(tally.not_booked, "message", "messages") + " the BBS took but not yet booked in sent.out");
+    if (tally.never_sent > 0) kept.push_back(plural(tally.never_sent, "stretch", "stretches") + " never sent");
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        out += (i == 0 ? "Kept in traffic.out: " : ", ") + kept[i] + (i + 1 == kept.size() ? ".\n" : "");
+    return out;
+}
+
+int dry_run(const std::filesystem::path& folder, std::ostream& out) {
+    TrafficOnStart start = Outbox::inspect(folder);
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return exit_status::all_sent;
+    }
+    // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
+    print_check(start, true, out);
+    const auto& blocks = start.contents.blocks;
+    if (!blocks.empty()) {
+        out << "Would send:\n";
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Block& block = blocks[i];
+            out << "  " << i + 1 << "/" << blocks.size() << " NR "
+                << (block.number.empty() ? std::string("?") : block.number) << " to " << block.destination << "  \""
+                << printable(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
+                << bid_of(block.bytes) << "\n";
+        }
+    }
+    return start.contents.unsendable.empty() ? exit_status::all_sent : exit_status::some_kept;
+}
+
+int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err) {
+    std::optional<Outbox> outbox = Outbox::take(folder);
+    if (!outbox) {
+        err << "velmora-send: another velmora-send is working in this folder; "
+               "try again when it has finished\n";
+        return exit_status::folder_busy;
+    }
+    TrafficOnStart start = outbox->start();
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return exit_status::all_sent;
+    }
+    print_check(start, false, out);
+    const std::vector<Block>& blocks = start.contents.blocks;
+    Tally tally;
+    tally.messages = blocks.size();
+    tally.never_sent = start.contents.unsendable.size();
+    if (blocks.empty()) {
+        out << "Nothing to send.\n";
+        return tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
+    }
+
+    const std::string bbs = bbs_name(options);
+    SessionLog log(options.log_path);
+    log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
+    SessionOptions session_options;
+    session_options.call = options.call;
+    session_options.timeout = std::chrono::seconds(options.timeout_seconds);
+    session_options.password = [&]() { return options.password ? *options.password : ask_password(options.call, bbs); };
+    if (log.active())
+        session_options.log = [&log](char direction, std::string_view bytes) { log.add(direction, bytes); };
+
+    std::unique_ptr<Link> link;
+    std::optional<BbsSession> session;
+    try {
+        link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
+                                       : open_command(options.command);
+        session.emplace(*link, session_options);
+        session->log_in();
+    } catch (const LoginError& error) {
+        err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
+        return finish(tally, log, out, exit_status::link_failed);
+    } catch (const LinkError& error) {
+        err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
+        return finish(tally, log, out, exit_status::link_failed);
+    }
+
+    try {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const Block& block = blocks[i];
+            out << i + 1 << "/" << blocks.size() << " " << message_name(block) << " ... " << std::flush;
+            std::string bid = bid_of(block.bytes);
+            if (outbox->holds(block)) { // the same block twice in traffic.out: the first copy went already
+                outbox->remove(block);
+                ++tally.already;
+                out << "already in sent.out, taken out of traffic.out\n";
+                continue;
+            }
+            OutgoingMessage message{block.send_line(), bid, block.title(), block.text()};
+            Delivery delivery;
+            try {
+                delivery = session->send(message);
+            } catch (const LinkError&) {
+                // Not confirmed: kept, and sent again (or found a duplicate) next time.
+                out << "not confirmed, the link failed\n";
+                throw;
+            }
+            switch (delivery.result) {
+            case Delivery::Result::stored:
+                outbox->confirm(block);
+                ++tally.stored;
+                out << "stored, Bid " << bid << "\n";
+                break;
+            case Delivery::Result::duplicate:
+                outbox->confirm(block);
+                ++tally.duplicate;
+                out << "the BBS already holds it, Bid " << bid << "\n";
+                break;
+            case Delivery::Result::refused:
+                ++tally.refused;
+                out << "refused: " << delivery.bbs_words << "\n";
+                break;
+            }
+        }
+    } catch (const LinkError& error) {
+        err << "velmora-send: the link to the BBS failed: " << error.what()
+            << "; every message it did not confirm stays in traffic.out\n";
+        return finish(tally, log, out, exit_status::link_failed);
+    } catch (const RunError& error) {
+        ++tally.not_booked;
+        out << "not booked\n";
+        err << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
+        try {
+            session->log_out();
+        } catch (const LinkError&) {
+        }
+        return finish(tally, log, out, exit_status::file_error);
+    }
+    try {
+        session->log_out();
+    } catch (const LinkError&) {
+        // Everything is booked; a link that drops on the way out loses nothing.
+    }
+    return finish(tally, log, out,
+                  tally.refused + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept);
+}
+
+std::string ask_password(const std::string& call, const std::string& bbs) {
+    system::Descriptor tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!tty.valid())
+        throw LoginError("the BBS asks for a password and there is no terminal to ask it on "
+                         "(use --password-file FILE)");
+    (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
+    std::string password;
+    {
+        EchoOff echo_off(tty.get());
+        char c;
+        while (::read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r') password += c;
+        if (!echo_off.active()) (void)system::write_all(tty.get(), "\n");
+    }
+    return password;
+}
+
+} // namespace velmora::send
