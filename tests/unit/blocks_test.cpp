@@ -27,7 +27,7 @@ std::string rendered(const TrafficContents& contents) {
     std::map<std::size_t, std::string> rows; // by offset
     for (const Block& block : contents.blocks) {
         std::string row = "block lines " + std::to_string(block.first_line) + "-" +
-                          std::to_string(block.first_line + static_cast<int>(block.lines.size()) - 1) + ": NR " +
+                          std::to_string(block.first_line + block.line_count - 1) + ": NR " +
                           (block.number.empty() ? "?" : block.number) + " to " + block.destination + ", check " +
                           block.check_text() + ", title \"" + block.title() + "\"\n";
         for (const CheckWarning& warning : block.warnings)
@@ -135,11 +135,11 @@ TEST(Blocks, TheMessageTextIsWhatFollowsTheTitleUpToTheFinalEx) {
     const Block& block = contents.blocks[1];
     EXPECT_EQ(block.send_line(), "ST 63101 @ NTSMO");
     std::vector<std::string> text = block.text();
-    ASSERT_EQ(text.size(), block.lines.size() - 3);
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(block.line_count) - 3);
     EXPECT_EQ(text.front(), "");
     EXPECT_EQ(text[1], "NR 13 R HXG N0CALL 9 ANYTOWN IL FEB 07");
     EXPECT_EQ(text.back(), "");
-    EXPECT_EQ(block.lines.back(), "/EX");
+    EXPECT_EQ(block.lines().back(), "/EX");
 }
 
 /// The rules a sendable block keeps, checked on its bytes without the reader's help.
@@ -190,7 +190,7 @@ TEST(Blocks, RandomlyBrokenFilesAreReadSafely) {
         const TrafficContents contents = read_blocks(bytes);
         std::map<std::size_t, std::string> pieces;
         for (const Block& block : contents.blocks) {
-            ASSERT_EQ(broken_rule(block.bytes), "") << block.bytes;
+            ASSERT_EQ(broken_rule(std::string(block.bytes)), "") << block.bytes;
             ASSERT_EQ(bytes.substr(block.offset, block.bytes.size()), block.bytes);
             pieces[block.offset] = block.bytes;
         }
