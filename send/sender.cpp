@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -243,6 +244,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             Delivery delivery;
             try {
                 delivery = session->send(message);
+            } catch (const std::invalid_argument& reason) {
+                // The BBS would not hold it as sent: nothing of it went.
+                ++tally.refused;
+                out << "not sent: " << reason.what() << "\n";
+                continue;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -262,6 +268,17 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             case Delivery::Result::refused:
                 ++tally.refused;
                 out << "refused: " << delivery.bbs_words << "\n";
+                break;
+            case Delivery::Result::not_confirmed:
+                ++tally.refused;
+                out << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
+                break;
+            case Delivery::Result::stored_altered:
+                ++tally.refused;
+                out << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+                    << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
+                    << "), kill it there if it is not as sent, and change the block before sending it again "
+                       "(sent as it is, the BBS takes it for a duplicate)\n";
                 break;
             }
         }
