@@ -91,8 +91,6 @@ public:
     /// Keeps other runs out of the folder until this run ends; false when one is in it.
     bool claim_folder() { return channels_.claim_folder(); }
 
-    const Screen& screen() const { return screen_; }
-
 private:
     std::string read_answer();
     void show();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The signal handlers, the self-pipe that makes a signal wake a poll(2), and
-// writes that survive short counts, EINTR and a reader that went away.
+// The signal handlers and the self-pipe that makes a signal wake a poll(2).
 #include "console/signals.hpp"
+
+#include "system/file_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -111,21 +112,6 @@ short wait_readable(int fd, int timeout_ms) {
     return fds[0].revents;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out{fd, POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+bool write_all(int fd, std::string_view bytes) { return system::write_all(fd, bytes) == 0; }
 
 } // namespace velmora::console::signals

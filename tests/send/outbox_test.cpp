@@ -58,7 +58,7 @@ Outbox take(const TempFolder& folder) {
 
 std::multiset<std::string> blocks_in(const std::string& bytes) {
     std::multiset<std::string> blocks;
-    for (Block& block : traffic::read_blocks(bytes).blocks) blocks.insert(std::move(block.bytes));
+    for (const Block& block : traffic::read_blocks(bytes).blocks) blocks.emplace(block.bytes);
     return blocks;
 }
 
@@ -107,7 +107,16 @@ TEST(Outbox, AConfirmedBlockMovesToSentOutAndEveryOtherByteStays) {
     outbox.confirm(start.contents.blocks[1]);
     outbox.confirm(start.contents.blocks[2]);
     EXPECT_EQ(folder.read("sent.out"), make_block(2) + make_block(3));
-    EXPECT_EQ(folder.read("traffic.out"), "JUNK BEFORE\r\n" + make_block(1) + "ST 62701 @ NTSIL\r\nTORN\x1a\x1a");
+    // Booked at once, taken out of traffic.out once, at the end.
+    EXPECT_EQ(folder.read("traffic.out"), before);
+    EXPECT_EQ(outbox.due(), 2u);
+    const Rewrite done = outbox.write_back();
+    EXPECT_EQ(done.removed, 2u);
+    // The torn block would now run on into the Ctrl-Z: it gets a line end and "/AB".
+    EXPECT_EQ(done.closed, 1u);
+    EXPECT_EQ(folder.read("traffic.out"),
+              "JUNK BEFORE\r\n" + make_block(1) + "ST 62701 @ NTSIL\r\nTORN\r\n/AB\r\n\x1a\x1a");
+    EXPECT_EQ(outbox.due(), 0u);
     struct stat status {};
     ASSERT_EQ(::stat((folder.path() / "traffic.out").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -124,6 +133,7 @@ TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
     outbox.confirm(start.contents.blocks[0]);
     ASSERT_TRUE(outbox.holds(start.contents.blocks[2]));
     outbox.remove(start.contents.blocks[2]);
+    outbox.write_back();
     EXPECT_EQ(folder.read("traffic.out"), make_block(2));
     EXPECT_EQ(folder.read("sent.out"), make_block(1));
 }
@@ -136,6 +146,7 @@ TEST(Outbox, FilesAreFoundWithoutRegardToCase) {
     TrafficOnStart start = outbox.start();
     ASSERT_EQ(start.contents.blocks.size(), 2u);
     outbox.confirm(start.contents.blocks[0]);
+    outbox.write_back();
     EXPECT_EQ(folder.read("TRAFFIC.OUT"), make_block(2));
     EXPECT_EQ(folder.read("Sent.Out"), make_block(7) + make_block(1));
     EXPECT_FALSE(folder.exists("traffic.out"));
@@ -232,6 +243,7 @@ TEST(OutboxFaults, ARewriteThatFailsLeavesTrafficOutWholeAndTheNextStartFinishes
         std::optional<RunError> error;
         try {
             outbox.confirm(start.contents.blocks[0]);
+            outbox.write_back();
         } catch (const RunError& caught) {
             error = caught;
         }
@@ -263,6 +275,7 @@ TEST(OutboxFaults, AReadOnlyFolderKeepsEverything) {
         if (::chmod(folder.path().c_str(), 0555) != 0) return 3;
         try {
             outbox.confirm(start.contents.blocks[0]);
+            outbox.write_back();
         } catch (const RunError&) {
             return 0;
         }
@@ -301,7 +314,13 @@ TEST(OutboxRace, AVelmoraAppendingWhileBlocksAreRemovedLosesNothing) {
     pid_t velmora = ::fork();
     ASSERT_GE(velmora, 0);
     if (velmora == 0) append_as_velmora(folder.path(), 1001, 1150);
-    for (const Block& block : start.contents.blocks) outbox.confirm(block);
+    // Rewrites now and then, as well as at the end: the first from the blocks read at the
+    // start, the later ones from the file read again.
+    for (std::size_t i = 0; i < start.contents.blocks.size(); ++i) {
+        outbox.confirm(start.contents.blocks[i]);
+        if (i % 15 == 14) outbox.write_back();
+    }
+    outbox.write_back();
     int status = 0;
     ASSERT_EQ(::waitpid(velmora, &status, 0), velmora);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -353,6 +372,7 @@ TEST(OutboxCrash, ASenderKilledAnywhereLosesNoBlockAndTheNextRunCopiesEachOnce) 
     Outbox outbox = take(folder);
     TrafficOnStart start = outbox.start();
     for (const Block& block : start.contents.blocks) outbox.confirm(block);
+    outbox.write_back();
     EXPECT_EQ(folder.read("traffic.out"), "");
     EXPECT_EQ(blocks_in(folder.read("sent.out")), all);
     EXPECT_TRUE(traffic::read_blocks(folder.read("sent.out")).unsendable.empty());

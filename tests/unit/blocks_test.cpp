@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace velmora::traffic {
 namespace {
@@ -23,7 +27,7 @@ std::string rendered(const TrafficContents& contents) {
     std::map<std::size_t, std::string> rows; // by offset
     for (const Block& block : contents.blocks) {
         std::string row = "block lines " + std::to_string(block.first_line) + "-" +
-                          std::to_string(block.first_line + static_cast<int>(block.lines.size()) - 1) + ": NR " +
+                          std::to_string(block.first_line + block.line_count - 1) + ": NR " +
                           (block.number.empty() ? "?" : block.number) + " to " + block.destination + ", check " +
                           block.check_text() + ", title \"" + block.title() + "\"\n";
         for (const CheckWarning& warning : block.warnings)
@@ -68,17 +72,74 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockFiles,
                                            "bbs_commands_inside", "outside_lines", "ctrl_z_tail",
                                            "no_final_line_end", "check_warnings"));
 
+/// Every file of whole blocks the writer made that the tests compare against: the
+/// expected traffic.out of the dialogue, terminal and package tests, the blocks of
+/// the radiogram tests and of the BBS tests.
+std::vector<std::string> written_block_files() {
+    const std::filesystem::path root = VELMORA_FIXTURES;
+    std::vector<std::string> names;
+    for (const char* folder : {"dialogue", "radiogram", "terminal", "package", "bbs"})
+        for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (extension == ".out" || (std::string_view(folder) == "radiogram" && extension == ".txt"))
+                names.push_back(std::string(folder) + "/" + entry.path().filename().string());
+        }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WrittenBlocks : public ::testing::TestWithParam<std::string> {};
+
+// The reader knows the writer's layout: what velmora writes comes back as blocks
+// only, byte for byte, each with its check found and agreeing with its text.
+// Where the operator marked the check ARL over a text that does not open with an
+// ARL number, the one warning is what the reader is for.
+TEST_P(WrittenBlocks, ReadBackWholeWithNoWarning) {
+    const std::vector<std::string> marked_arl_over_plain_text = {"dialogue/arl.out", "radiogram/arl.txt",
+                                                                 "terminal/whole_message.out"};
+    const bool marked_arl = std::find(marked_arl_over_plain_text.begin(), marked_arl_over_plain_text.end(),
+                                      GetParam()) != marked_arl_over_plain_text.end();
+    std::string bytes = fixture(GetParam());
+    // The radiogram tests' blocks stop short of the final line.
+    if (GetParam().starts_with("radiogram/")) bytes += "/EX\r\n";
+    const TrafficContents contents = read_blocks(bytes);
+    EXPECT_TRUE(contents.unsendable.empty()) << rendered(contents);
+    EXPECT_FALSE(contents.blocks.empty());
+    std::string joined;
+    for (const Block& block : contents.blocks) {
+        joined += block.bytes;
+        EXPECT_TRUE(block.check.has_value()) << rendered(contents);
+        std::vector<std::string> warnings;
+        for (const CheckWarning& warning : block.warnings) warnings.push_back(warning.text);
+        EXPECT_EQ(warnings,
+                  marked_arl ? std::vector<std::string>{"the check is marked ARL but the text does not open with ARL "
+                                                        "and a number in words"}
+                             : std::vector<std::string>{})
+            << rendered(contents);
+    }
+    EXPECT_EQ(joined, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WrittenBlocks, ::testing::ValuesIn(written_block_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace_if(
+                                 name.begin(), name.end(),
+                                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
+                             return name;
+                         });
+
 TEST(Blocks, TheMessageTextIsWhatFollowsTheTitleUpToTheFinalEx) {
     const TrafficContents contents = read_blocks(fixture("blocks/good.out"));
     ASSERT_EQ(contents.blocks.size(), 3u);
     const Block& block = contents.blocks[1];
     EXPECT_EQ(block.send_line(), "ST 63101 @ NTSMO");
     std::vector<std::string> text = block.text();
-    ASSERT_EQ(text.size(), block.lines.size() - 3);
+    ASSERT_EQ(text.size(), static_cast<std::size_t>(block.line_count) - 3);
     EXPECT_EQ(text.front(), "");
     EXPECT_EQ(text[1], "NR 13 R HXG N0CALL 9 ANYTOWN IL FEB 07");
     EXPECT_EQ(text.back(), "");
-    EXPECT_EQ(block.lines.back(), "/EX");
+    EXPECT_EQ(block.lines().back(), "/EX");
 }
 
 /// The rules a sendable block keeps, checked on its bytes without the reader's help.
@@ -129,7 +190,7 @@ TEST(Blocks, RandomlyBrokenFilesAreReadSafely) {
         const TrafficContents contents = read_blocks(bytes);
         std::map<std::size_t, std::string> pieces;
         for (const Block& block : contents.blocks) {
-            ASSERT_EQ(broken_rule(block.bytes), "") << block.bytes;
+            ASSERT_EQ(broken_rule(std::string(block.bytes)), "") << block.bytes;
             ASSERT_EQ(bytes.substr(block.offset, block.bytes.size()), block.bytes);
             pieces[block.offset] = block.bytes;
         }
