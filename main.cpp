@@ -1,13 +1,57 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora: puts the process in order, builds the Console on the terminal it has and
-// runs the program driver in the current folder. It takes no arguments.
+// runs the program driver in the current folder. The only arguments are --help and
+// --version, answered before anything is opened: no terminal, no file.
 #include "console/console.hpp"
 #include "system/process.hpp"
 #include "console/terminal.hpp"
 #include "traffic/driver.hpp"
 
-int main() {
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+constexpr int exit_usage = 64; // sysexits' EX_USAGE
+
+constexpr std::string_view usage_text =
+    "Usage: velmora\n"
+    "       velmora --help | --version\n"
+    "Composes NTS radiograms one prompt at a time and appends each one, as a whole\n"
+    "message for a packet BBS, to traffic.out in the current folder.\n"
+    "\n"
+    "Run it in the station's folder. It must hold num.dat, the number of the next\n"
+    "message; make it once with:  printf ' 1 \\r\\n' > num.dat\n"
+    "velmora keeps LAST.MSG (the last text, to copy) and velmora.lock there too.\n"
+    "Hand traffic.out to the BBS with velmora-send, or upload it by hand.\n"
+    "\n"
+    "Exit status: 0 after a normal end or a break, 1 after an error.\n"
+    "More in velmora(1) and velmora-send(1).\n";
+
+constexpr std::string_view version_text = "velmora " VELMORA_VERSION "\n";
+
+/// Writes `text` to standard output; false when it does not all reach it.
+bool put(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view argument = argv[1];
+        if (argc == 2 && argument == "--help") return put(usage_text) ? 0 : 1;
+        if (argc == 2 && argument == "--version") return put(version_text) ? 0 : 1;
+        const bool known = argument == "--help" || argument == "--version";
+        std::fprintf(stderr, "velmora: unexpected argument \"%s\" (see velmora --help)\n", argv[known ? 2 : 1]);
+        return exit_usage;
+    }
+
     velmora::system::prepare_process();
     velmora::console::Console console(velmora::console::make_terminal(), velmora::console::system_today, ".");
-    return console.run(velmora::traffic::run);
+    const int code = console.run(velmora::traffic::run);
+    // The screen is handed back by now, so the line stays below it.
+    const std::string hint = velmora::traffic::closing_hint(console, code);
+    if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
+    return code;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Console: the operations the program logic calls: screen, keyboard, tone, date
 // and text files; and how a run ends. Failures throw RunError (files) or end the
-// run as a break does; run() catches them once, reports, and returns exit code 0.
+// run as a break does; run() catches them once, reports, and returns the exit code:
+// 1 after an error screen, 0 after a normal end or a break.
 #pragma once
 
 #include "console/date.hpp"
@@ -49,7 +50,7 @@ public:
     Console& operator=(const Console&) = delete;
 
     /// Runs `program`, ends every way out (error, break, hang-up) the same way and
-    /// returns the exit code, always 0.
+    /// returns the exit code: 1 when the run ended on an error, else 0.
     int run(const std::function<void(Console&)>& program);
 
     // Screen and keyboard.
@@ -90,12 +91,11 @@ public:
     /// Keeps other runs out of the folder until this run ends; false when one is in it.
     bool claim_folder() { return channels_.claim_folder(); }
 
-    const Screen& screen() const { return screen_; }
-
 private:
     std::string read_answer();
     void show();
-    Key next_key();
+    /// Shows the screen and waits for a key; `any_key` for a "press any key" wait.
+    Key next_key(bool any_key = false);
     void report(const RunError& error);
 
     std::unique_ptr<Terminal> terminal_;

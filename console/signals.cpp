@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The signal handlers, the self-pipe that makes a signal wake a poll(2), and
-// writes that survive short counts, EINTR and a reader that went away.
+// The signal handlers and the self-pipe that makes a signal wake a poll(2).
 #include "console/signals.hpp"
+
+#include "system/file_io.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -96,7 +97,8 @@ void watch_resize() {
 }
 
 std::optional<Key> take() {
-    if (wake_pipe[0] >= 0) drain_wake_pipe();
+    // The flags alone: a handler sets its flag before it writes the wake-up byte,
+    // which the next wait drains. No system call per key.
     if (ended) return Key{Key::Kind::hangup};
     if (interrupted.exchange(false)) return Key{Key::Kind::interrupt};
     return std::nullopt;
@@ -105,24 +107,11 @@ std::optional<Key> take() {
 short wait_readable(int fd, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) < 0) return errno == EINTR ? 0 : POLLERR;
+    // A wake-up left in the pipe would end every later wait at once.
+    if (fds[1].revents & POLLIN) drain_wake_pipe();
     return fds[0].revents;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd out{fd, POLLOUT, 0};
-            if (poll(&out, 1, -1) < 0 && errno != EINTR) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
+bool write_all(int fd, std::string_view bytes) { return system::write_all(fd, bytes) == 0; }
 
 } // namespace velmora::console::signals

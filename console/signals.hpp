@@ -17,13 +17,14 @@ void install();
 /// that was there before (curses keeps its own size flag).
 void watch_resize();
 /// hangup once SIGTERM or SIGHUP came, for good; interrupt once after SIGINT.
+/// Reads only the flags, so it costs no system call.
 std::optional<Key> take();
 /// Blocks in the kernel until `fd` has something to read (data, its end or an
 /// error: the poll events are returned), a signal came or `timeout_ms` passed
 /// (-1: no limit; both return 0).
 short wait_readable(int fd, int timeout_ms = -1);
-/// Writes all of `bytes`, through short writes and EINTR; false once the
-/// descriptor fails (a closed pipe, a hung-up terminal), which is not an error here.
+/// system::write_all, as the terminals take it: false once the descriptor fails (a
+/// closed pipe, a hung-up terminal), which is not an error here.
 bool write_all(int fd, std::string_view bytes);
 
 } // namespace velmora::console::signals

@@ -4,6 +4,7 @@
 #include "send/command_line.hpp"
 
 #include "system/file_io.hpp"
+#include "traffic/check.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -17,17 +18,6 @@
 namespace velmora::send {
 
 namespace {
-
-std::vector<std::string> split_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::size_t at = 0;
-    while ((at = text.find_first_not_of(" \t", at)) != std::string_view::npos) {
-        std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
-        words.emplace_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
 
 std::optional<long> whole_number(std::string_view text) {
     long value = 0;
@@ -143,7 +133,7 @@ Options parse(int argc, const char* const* argv) {
     if (addresses.size() > 1) throw UsageError{"one BBS address only, not \"" + addresses[1] + "\""};
     if (connect && !addresses.empty()) throw UsageError{"give either HOST[:PORT] or --connect, not both"};
     if (connect) {
-        options.command = split_words(*connect);
+        for (std::string_view word : traffic::words_of(*connect, " \t")) options.command.emplace_back(word);
         if (options.command.empty()) throw UsageError{"--connect needs a command"};
     } else if (!addresses.empty()) {
         BbsAddress address = parse_address(addresses.front());

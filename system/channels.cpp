@@ -9,13 +9,13 @@
 
 #include "system/number_form.hpp"
 #include "system/file_io.hpp"
+#include "system/file_recipes.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -24,7 +24,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace velmora::system {
@@ -35,15 +34,6 @@ constexpr char ctrl_z = '\x1a';
 constexpr off_t append_window = 128;
 
 std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
-
-/// A FIFO, socket or device could block the run or swallow what is written to it.
-/// For writing, the null and full devices are kept: they stand in for a bottomless
-/// and a full disk.
-bool usable_kind(const struct stat& status, bool reading) {
-    if (S_ISREG(status.st_mode)) return true;
-    return !reading && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
-           (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 7);
-}
 
 // A file of the wrong kind is refused as a folder is.
 constexpr int wrong_kind = EISDIR;
@@ -58,33 +48,6 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
     return fd;
 }
 
-/// A file that is removed again unless it is kept.
-class TemporaryFile {
-public:
-    TemporaryFile() = default;
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TemporaryFile& operator=(TemporaryFile&& other) noexcept {
-        if (this != &other) {
-            remove();
-            path_ = std::exchange(other.path_, {});
-        }
-        return *this;
-    }
-    ~TemporaryFile() { remove(); }
-
-    const std::filesystem::path& path() const { return path_; }
-    bool active() const { return !path_.empty(); }
-    void keep() { path_.clear(); }
-
-private:
-    void remove() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-        path_.clear();
-    }
-    std::filesystem::path path_;
-};
-
 bool is_folder(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -96,41 +59,15 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-constexpr std::size_t temporary_letters = 6;
-
-/// ".<name>.XXXXXX", as create_temporary names them.
+/// ".<name>.XXXXXX", as a FileReplacement names them.
 bool is_temporary_of(std::string_view file, std::string_view name) {
-    if (file.size() != name.size() + 2 + temporary_letters || file[0] != '.' || file[name.size() + 1] != '.')
+    if (file.size() != name.size() + 2 + FileReplacement::random_letters || file[0] != '.' || file[name.size() + 1] != '.')
         return false;
     if (!equal_ignoring_case(file.substr(1, name.size()), name)) return false;
     std::string_view letters = file.substr(name.size() + 2);
     return std::all_of(letters.begin(), letters.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     });
-}
-
-/// Creates ".<name>.XXXXXX" beside `target`; mode 0666 less the umask, as for any new file.
-int create_temporary(const std::filesystem::path& target, Descriptor& fd, TemporaryFile& file) {
-    static constexpr std::string_view letters =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    // Seeded once: seeding a Mersenne Twister costs more than the rest of a replacement.
-    static std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name(1, '.');
-        name += target.filename().string();
-        name += '.';
-        for (std::size_t i = 0; i < temporary_letters; ++i) name += letters[pick(random)];
-        std::filesystem::path path = target.parent_path() / name;
-        int opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (opened >= 0) {
-            fd = Descriptor(opened);
-            file = TemporaryFile(std::move(path));
-            return 0;
-        }
-        if (errno != EEXIST) return errno;
-    }
-    return EEXIST;
 }
 
 class Reading {
@@ -164,28 +101,24 @@ private:
 
 class Replacement {
 public:
-    /// Writes through `temporary` and renames it over `target`; without a temporary
-    /// file (a device) the bytes go straight to `fd`.
-    Replacement(std::filesystem::path target, Descriptor fd, TemporaryFile temporary)
-        : target_(std::move(target)), fd_(std::move(fd)), temporary_(std::move(temporary)) {}
+    /// Renames a temporary over the target at commit; without one (a device) the
+    /// bytes go straight to `device`.
+    explicit Replacement(FileReplacement file) : file_(std::move(file)) {}
+    explicit Replacement(Descriptor device) : device_(std::move(device)) {}
 
     void add(std::string_view bytes) { pending_ += bytes; }
 
     /// 0 or the errno; on failure the target is as it was.
     int commit() {
-        if (int error = write_all(fd_.get(), pending_, -1)) return error;
-        if (int error = sync(fd_.get())) return error;
-        if (int error = fd_.close()) return error;
-        if (!temporary_.active()) return 0;
-        if (::rename(temporary_.path().c_str(), target_.c_str()) != 0) return errno;
-        temporary_.keep();
-        return sync_folder(target_.parent_path());
+        if (!device_.valid()) return file_.commit(pending_);
+        if (int error = write_all(device_.get(), pending_, -1)) return error;
+        if (int error = sync(device_.get())) return error;
+        return device_.close();
     }
 
 private:
-    std::filesystem::path target_;
-    Descriptor fd_;
-    TemporaryFile temporary_;
+    FileReplacement file_;
+    Descriptor device_;
     std::string pending_;
 };
 
@@ -267,8 +200,10 @@ public:
         Descriptor fd(open_for_append(path, made));
         if (!fd.valid()) return errno;
         struct stat status {};
-        int error = ::fstat(fd.get(), &status) != 0 ? errno : usable_kind(status, false) ? 0 : wrong_kind;
-        if (!error) error = S_ISREG(status.st_mode) ? write_regular(fd.get(), status.st_size) : write_device(fd.get());
+        int error = ::fstat(fd.get(), &status) != 0 ? errno : is_usable_kind(status, FileUse::write) ? 0 : wrong_kind;
+        off_t position = -1;
+        if (!error && S_ISREG(status.st_mode)) error = append_position(fd.get(), status.st_size, position);
+        if (!error) error = append_or_cut_back(fd.get(), pending_, position);
         // A message on disk in a file whose name is not is no message at all. The
         // file is closed first: a flush holds no more descriptors at once than the
         // opening did, so one that passed opening is not short of them here.
@@ -315,30 +250,6 @@ public:
     }
 
 private:
-    int write_regular(int fd, off_t old_length) {
-        off_t position = 0;
-        if (int error = append_position(fd, old_length, position)) return error;
-        std::string old_tail; // what this write covers or cuts off
-        if (int error = read_at(fd, position, static_cast<std::size_t>(old_length - position), old_tail))
-            return error;
-        off_t end = position + static_cast<off_t>(pending_.size());
-        int error = write_all(fd, pending_, position);
-        // What followed the overwritten Ctrl-Z was dead data.
-        if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
-        if (!error) error = sync(fd);
-        if (error) {
-            (void)!::ftruncate(fd, old_length); // best effort: the write already failed
-            (void)write_all(fd, old_tail, position);
-            (void)sync(fd);
-        }
-        return error;
-    }
-
-    int write_device(int fd) {
-        int error = write_all(fd, pending_, -1);
-        return error ? error : sync(fd);
-    }
-
     std::filesystem::path folder_;
     std::string name_;
     std::optional<FileId> created_;
@@ -356,7 +267,7 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
     struct stat status {};
     bool exists = ::stat(path.c_str(), &status) == 0;
     if (!exists && errno != ENOENT) fail(errno, FileOperation::open_write, location);
-    if (exists && !usable_kind(status, false)) fail(wrong_kind, FileOperation::open_write, location);
+    if (exists && !is_usable_kind(status, FileUse::write)) fail(wrong_kind, FileOperation::open_write, location);
     if (exists && ::access(path.c_str(), W_OK) != 0) fail(errno, FileOperation::open_write, location);
 
     if (exists && !S_ISREG(status.st_mode)) {
@@ -365,27 +276,13 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
         if (!fd.valid()) fail(errno, FileOperation::open_write, location);
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0) fail(errno, FileOperation::open_write, location);
-        if (!usable_kind(opened, false)) fail(wrong_kind, FileOperation::open_write, location);
-        return Replacement(path, std::move(fd), TemporaryFile());
+        if (!is_usable_kind(opened, FileUse::write)) fail(wrong_kind, FileOperation::open_write, location);
+        return Replacement(std::move(fd));
     }
 
-    // Through a symbolic link, the file it names is replaced and the link kept.
-    struct stat link {};
-    if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        std::error_code error;
-        std::filesystem::path real = std::filesystem::canonical(path, error);
-        if (!error) path = real;
-    }
-
-    Descriptor fd;
-    TemporaryFile temporary;
-    if (int error = create_temporary(path, fd, temporary)) fail(error, FileOperation::open_write, location);
-    if (exists) {
-        // Ownership only where allowed; the mode always.
-        (void)!::fchown(fd.get(), status.st_uid, status.st_gid);
-        if (::fchmod(fd.get(), status.st_mode & 07777) != 0) fail(errno, FileOperation::open_write, location);
-    }
-    return Replacement(path, std::move(fd), std::move(temporary));
+    FileReplacement file;
+    if (int error = file.begin(path)) fail(error, FileOperation::open_write, location);
+    return Replacement(std::move(file));
 }
 
 void check_number(int channel) {
@@ -455,7 +352,7 @@ void Channels::open_read(int channel, std::string_view name) {
     if (!fd.valid()) fail(errno, FileOperation::open_read, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_read, location);
-    if (!usable_kind(status, true)) fail(wrong_kind, FileOperation::open_read, location);
+    if (!is_usable_kind(status, FileUse::read)) fail(wrong_kind, FileOperation::open_read, location);
     std::string data;
     if (int error = read_all(fd.get(), data)) fail(error, FileOperation::open_read, location);
     data.resize(std::min(data.find(ctrl_z), data.size()));
@@ -496,7 +393,7 @@ void Channels::open_append(int channel, std::string_view name) {
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
-    if (!usable_kind(status, false)) fail(wrong_kind, FileOperation::open_append, location);
+    if (!is_usable_kind(status, FileUse::write)) fail(wrong_kind, FileOperation::open_append, location);
     std::optional<FileId> created;
     if (!made.empty()) created = FileId(status);
     channels_[channel] =

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace velmora::system {
@@ -33,6 +34,12 @@ int write_all(int fd, std::string_view bytes, off_t offset) {
                                 : ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            // A terminal or pipe left non-blocking by another program: wait until it takes more.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd out{fd, POLLOUT, 0};
+                if (::poll(&out, 1, -1) < 0 && errno != EINTR) return errno;
+                continue;
+            }
             return errno;
         }
         if (n == 0) return EIO;

@@ -32,7 +32,8 @@ private:
     int fd_ = -1;
 };
 
-/// Writes all of `bytes` at `offset`, or at the current position when `offset` is negative.
+/// Writes all of `bytes` at `offset`, or at the current position when `offset` is negative;
+/// a descriptor that would block (a terminal left non-blocking) is waited for.
 int write_all(int fd, std::string_view bytes, off_t offset = -1);
 /// Appends everything from the current position to the end of the file to `out`.
 int read_all(int fd, std::string& out);

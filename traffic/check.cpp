@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Counting the words of a text for the check.
+// Splitting lines into words, and counting them for the check.
 #include "traffic/check.hpp"
 
 namespace velmora::traffic {
 
+std::vector<std::string_view> words_of(std::string_view text, std::string_view blanks) {
+    std::vector<std::string_view> words;
+    for_each_word(text, [&](std::string_view word) { words.push_back(word); }, blanks);
+    return words;
+}
+
 int count_words(std::string_view line) {
     int words = 0;
-    bool in_word = false;
-    for (char c : line) {
-        if (c == ' ') {
-            in_word = false;
-        } else if (!in_word) {
-            in_word = true;
-            ++words;
-        }
-    }
+    for_each_word(line, [&](std::string_view) { ++words; });
     return words;
 }
 

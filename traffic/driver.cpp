@@ -98,9 +98,9 @@ void run(Console& console) {
     MessageCounter counter(files.read_counter());
     const StationDetails station = ask_station(console);
 
-    Radiogram radiogram;
     for (;;) {
         files.begin_message();
+        Radiogram radiogram; // nothing of one message carries over to the next
         ask_number(console, counter, radiogram);
         ask_precedence(console, radiogram);
         ask_handling(console, radiogram);
@@ -115,14 +115,16 @@ void run(Console& console) {
         std::string another = console.input_field("Would you like to send another message (Y/N)");
         counter.advance();
         files.end_message();
-        radiogram.text.clear();
-        radiogram.check = 0;
-        radiogram.signature.clear();
         if (another == "N") break;
     }
 
     files.save_counter(counter.value());
     show_farewell_screen(console);
+}
+
+std::string closing_hint(const Console& console, int exit_code) {
+    if (exit_code == 0 || console.exists(StationFiles::counter_name)) return "";
+    return "velmora: no num.dat in this folder; make it with: printf ' 1 \\r\\n' > num.dat";
 }
 
 } // namespace velmora::traffic

@@ -3,6 +3,7 @@
 // in the work screen's window.
 #include "traffic/message_form.hpp"
 
+#include "traffic/message_text.hpp"
 #include "traffic/send_line.hpp"
 
 #include <string>
@@ -82,7 +83,7 @@ void ask_addressee(Console& console, Radiogram& radiogram) {
                                    "The state must be its two-letter code in capitals, such as IL");
     radiogram.to_zip = ask_until(
         console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(destination_of(zip)); },
-        "The ZIP code must be 5 digits (or ZIP+4, 62701-1234)");
+        "The ZIP code must be 5 digits, ZIP+4 (62701-1234) or Canadian (K1A0B1)");
     radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);
 }
@@ -101,16 +102,7 @@ void ask_arl(Console& console, Radiogram& radiogram) {
 void ask_notes(Console& console, Radiogram& radiogram) {
     radiogram.notes.reset();
     if (ask(console, "Would you like to attach a NOTE to this message (Y/N)") != "Y") return;
-    std::vector<std::string>& notes = radiogram.notes.emplace();
-    for (;;) {
-        std::string line = console.input_line("-> ");
-        if (is_bbs_command(line)) {
-            console.print_text("A line may not begin with /EX or /AB - Enter alone ends the notes");
-            continue;
-        }
-        if (line.empty()) return;
-        notes.push_back(std::move(line));
-    }
+    radiogram.notes = input_lines(console, "A line may not begin with /EX or /AB - Enter alone ends the notes");
 }
 
 } // namespace velmora::traffic

@@ -8,17 +8,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace velmora::traffic {
 
 using console::Console;
 using system::Ending;
-
-namespace {
-
-constexpr std::string_view typed_prompt = "-> ";
-
-} // namespace
 
 bool LastTextFile::copy_into(TextStore& store) {
     // The first message of a station has nothing to copy; that is no reason to end the run.
@@ -46,6 +41,19 @@ void LastTextFile::save(const TextStore& store) {
     console_.close(channel);
 }
 
+std::vector<std::string> input_lines(Console& console, std::string_view refusal) {
+    std::vector<std::string> lines;
+    for (;;) {
+        std::string line = console.input_line("-> ");
+        if (line.empty()) return lines;
+        if (is_bbs_command(line)) {
+            console.print_text(refusal);
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
+}
+
 void take_text(Console& console, TextStore& store) {
     console.print_text("");
     console.print_text("Enter the text now... type enter on it's own line to end text.",
@@ -58,15 +66,9 @@ void take_text(Console& console, TextStore& store) {
         if (LastTextFile(console).copy_into(store)) return;
         console.print_text("No last message to copy - type the text now");
     }
-    for (;;) {
-        std::string line = console.input_line(typed_prompt);
-        if (line.empty()) return;
-        if (is_bbs_command(line)) {
-            console.print_text("A line may not begin with /EX or /AB - Enter alone ends the text");
-            continue;
-        }
+    for (const std::string& line :
+         input_lines(console, "A line may not begin with /EX or /AB - Enter alone ends the text"))
         store.add(line);
-    }
 }
 
 } // namespace velmora::traffic

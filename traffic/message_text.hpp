@@ -6,7 +6,9 @@
 #include "console/console.hpp"
 #include "traffic/text_store.hpp"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::traffic {
 
@@ -27,6 +29,11 @@ public:
 private:
     console::Console& console_;
 };
+
+/// Lines typed after "-> " up to the empty one that ends them (not included); a
+/// line a BBS would read as a command is refused with `refusal` and asked again.
+/// The text and the notes are both typed so.
+std::vector<std::string> input_lines(console::Console& console, std::string_view refusal);
 
 /// The lead-in, the copy question and the lines, copied or typed, into `store`.
 void take_text(console::Console& console, TextStore& store);

@@ -3,6 +3,7 @@
 #include "traffic/radiogram.hpp"
 
 #include "console/fields.hpp"
+#include "traffic/block_layout.hpp"
 #include "traffic/send_line.hpp"
 
 namespace velmora::traffic {
@@ -10,13 +11,13 @@ namespace velmora::traffic {
 using console::Date;
 using console::number_form;
 
-namespace {
+namespace layout = block_layout;
 
-constexpr std::string_view line_end = "\r\n";
+namespace {
 
 void add(std::string& block, std::string_view text) {
     block += text;
-    block += line_end;
+    block += layout::line_end;
 }
 
 /// NTS spells EMERGENCY out in the preamble; the menu invites "E" for it.
@@ -26,29 +27,30 @@ std::string preamble_precedence(const std::string& precedence) {
 
 } // namespace
 
+// The lines in the order block_layout numbers them.
 std::string message_block(const Radiogram& r, const StationDetails& station) {
     std::string out;
     add(out, send_line(r.to_zip, r.to_state));
     add(out, r.to_city + " " + r.to_state + " " + r.to_phone);
     add(out, "");
-    add(out, "NR" + number_form(r.number) + preamble_precedence(r.precedence) + " " + r.handling + " " +
+    add(out, std::string(layout::preamble_mark) + number_form(r.number) + preamble_precedence(r.precedence) + " " + r.handling + " " +
                  station.station_call + (r.arl ? " ARL" : "") + number_form(r.check) + station.place_of_origin +
                  " " + station.date);
     add(out, "");
     add(out, r.to_name);
     add(out, r.to_address);
     add(out, r.to_city + " " + r.to_state + " " + r.to_zip);
-    add(out, r.to_phone + " BT");
+    add(out, r.to_phone + std::string(layout::phone_end));
     add(out, "");
     for (const std::string& line : r.text.lines()) add(out, line);
-    add(out, "BT " + r.signature + " AR");
+    add(out, std::string(layout::signature_open) + r.signature + std::string(layout::signature_close));
     add(out, "");
     if (r.notes) {
-        add(out, "NOTES:");
+        add(out, layout::notes_mark);
         for (const std::string& line : *r.notes) add(out, line);
         add(out, "");
     }
-    add(out, "/EX");
+    add(out, layout::end_mark);
     return out;
 }
 

@@ -123,7 +123,7 @@ TEST_P(AddressRowTest, RefusedAnswerAskedAgainBelowItsReason) {
 }
 
 const std::string state_reason = "The state must be its two-letter code in capitals, such as IL";
-const std::string zip_reason = "The ZIP code must be 5 digits (or ZIP+4, 62701-1234)";
+const std::string zip_reason = "The ZIP code must be 5 digits, ZIP+4 (62701-1234) or Canadian (K1A0B1)";
 
 AddressRowCase state_refused(const char* name, const std::string& answer) {
     return {name, answer + "\nIL", "62701",

@@ -238,6 +238,7 @@ struct CounterFileCase {
     const char* num_dat;
     const char* expected_row; // the first row that begins with `row_start`
     const char* row_start;
+    int exit_code; // 1 after an error screen
 };
 
 void PrintTo(const CounterFileCase& c, std::ostream* out) { *out << c.name; }
@@ -249,7 +250,7 @@ TEST_P(CounterFileTest, NumDatDecidesHowTheRunStarts) {
     TempFolder folder;
     folder.write("num.dat", c.num_dat);
     auto result = run_dialogue(traffic::run, folder.path(), station_keys(), february_7);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(first_row_starting(result.log->shown, c.row_start), c.expected_row);
     EXPECT_EQ(folder.read("num.dat"), c.num_dat);
 }
@@ -257,16 +258,16 @@ TEST_P(CounterFileTest, NumDatDecidesHowTheRunStarts) {
 INSTANTIATE_TEST_SUITE_P(
     Counter, CounterFileTest,
     ::testing::Values(
-        CounterFileCase{"empty", "", "Input past end of file in reading num.dat", "Input past end of file"},
-        CounterFileCase{"no_digits", "ABC\r\n", "               Message number  0", "               Message"},
+        CounterFileCase{"empty", "", "Input past end of file in reading num.dat", "Input past end of file", 1},
+        CounterFileCase{"no_digits", "ABC\r\n", "               Message number  0", "               Message", 0},
         CounterFileCase{"only_the_first_number_counts", " 7 , 9\r\n 3 \r\n", "               Message number  7",
-                        "               Message"}),
+                        "               Message", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Counter, MissingNumDatEndsTheRunBeforeAnyQuestion) {
     TempFolder folder;
     auto result = run_dialogue(traffic::run, folder.path(), station_keys(), february_7);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(first_row_starting(result.log->shown, "File not found"), "File not found in opening num.dat");
     EXPECT_EQ(first_row_starting(result.log->shown, " What"), "(no row begins with \" What\")");
     EXPECT_FALSE(folder.exists("num.dat"));
@@ -343,7 +344,7 @@ TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
     auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(first_row_starting(result.log->shown, "Disk full"), "Disk full in writing traffic.out");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
     // The failure came before the last question: the run ended there.

@@ -114,7 +114,7 @@ std::vector<Block> blocks_of(const std::string& bytes) { return traffic::read_bl
 /// What the BBS must hold for a block: its text, the lines after the title up to "/EX", each with CR LF.
 std::string text_of(const Block& block) {
     std::string text;
-    for (std::size_t i = 2; i + 1 < block.lines.size(); ++i) text += block.lines[i] + "\r\n";
+    for (const std::string& line : block.text()) text += line + "\r\n";
     return text;
 }
 
@@ -137,18 +137,20 @@ void expect_held_once(const ThrowawayBbs& bbs, const std::vector<Block>& blocks)
     }
 }
 
-/// Everything in both files, as blocks.
+/// Every block either file holds, once: a block the BBS confirmed is in sent.out at
+/// once and leaves traffic.out when the run ends, so a kill can leave it in both.
 std::vector<std::string> all_blocks(const TempFolder& folder) {
     std::vector<std::string> bytes;
     for (const char* name : {"traffic.out", "sent.out"})
-        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.push_back(b.bytes);
+        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.emplace_back(b.bytes);
     std::sort(bytes.begin(), bytes.end());
+    bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
     return bytes;
 }
 
 std::vector<std::string> sorted_bytes(const std::vector<Block>& blocks) {
     std::vector<std::string> bytes;
-    for (const Block& b : blocks) bytes.push_back(b.bytes);
+    for (const Block& b : blocks) bytes.emplace_back(b.bytes);
     std::sort(bytes.begin(), bytes.end());
     return bytes;
 }

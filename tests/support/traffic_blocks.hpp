@@ -5,6 +5,8 @@
 // fields it was written from. Header-only, so that every test layer can use it.
 #pragma once
 
+#include "traffic/block_layout.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace velmora::testing {
+
+namespace layout = traffic::block_layout;
 
 /// One block's lines, without their CR LF.
 using BlockLines = std::vector<std::string>;
@@ -28,13 +32,13 @@ inline TrafficBlocks split_blocks(std::string_view bytes) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", start);
+        std::size_t end = bytes.find(layout::line_end, start);
         if (end == std::string_view::npos) {
             result.error = "the file ends without CR LF: \"" + std::string(bytes.substr(start, 60)) + "\"";
             return result;
         }
         lines.emplace_back(bytes.substr(start, end - start));
-        start = end + 2;
+        start = end + layout::line_end.size();
     }
     BlockLines block;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -43,7 +47,7 @@ inline TrafficBlocks split_blocks(std::string_view bytes) {
             return result;
         }
         block.push_back(lines[i]);
-        if (lines[i] == "/EX") {
+        if (lines[i] == layout::end_mark) {
             result.blocks.push_back(std::move(block));
             block.clear();
         }
@@ -117,28 +121,33 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
         why = std::move(reason) + " (block starting \"" + (lines.empty() ? "" : lines.front()) + "\")";
         return std::nullopt;
     };
-    if (lines.size() < 13) return fail("fewer than 13 lines");
-    if (!lines[2].empty() || !lines[4].empty() || !lines[9].empty())
-        return fail("lines 3, 5 and 10 must be empty");
+    // The text may be empty; the signature line, an empty line and "/EX" may not.
+    if (lines.size() < layout::text_start + 3) return fail("fewer than 13 lines");
+    for (std::size_t empty : layout::empty_lines)
+        if (!lines[empty].empty()) return fail("lines 3, 5 and 10 must be empty");
     ParsedBlock block;
 
     // Address: line 9 gives the phone; lines 1, 2 and 8 must agree on city, state and ZIP (a ZIP+4
     // in line 8 sends to its first five digits in line 1).
-    if (!lines[8].ends_with(" BT")) return fail("line 9 does not end in \" BT\"");
-    block.to_phone = lines[8].substr(0, lines[8].size() - 3);
+    const std::string& phone_line = lines[layout::phone];
+    if (!phone_line.ends_with(layout::phone_end)) return fail("line 9 does not end in \" BT\"");
+    block.to_phone = phone_line.substr(0, phone_line.size() - layout::phone_end.size());
     const std::string phone_tail = " " + block.to_phone;
-    if (!lines[1].ends_with(phone_tail)) return fail("line 2 does not end in the phone");
-    const std::string city_state = lines[1].substr(0, lines[1].size() - phone_tail.size());
+    const std::string& title = lines[layout::title];
+    if (!title.ends_with(phone_tail)) return fail("line 2 does not end in the phone");
+    const std::string city_state = title.substr(0, title.size() - phone_tail.size());
     bool address_agrees = false;
-    for (std::size_t at = lines[0].find(" @ NTS"); at != std::string::npos && !address_agrees;
-         at = lines[0].find(" @ NTS", at + 1)) {
-        std::string destination = lines[0].substr(3, at - 3);
-        std::string state = lines[0].substr(at + 6);
+    const std::string& send_line = lines[layout::send_line];
+    for (std::size_t at = send_line.find(" @ NTS"); at != std::string::npos && !address_agrees;
+         at = send_line.find(" @ NTS", at + 1)) {
+        std::string destination = send_line.substr(3, at - 3);
+        std::string state = send_line.substr(at + 6);
         if (!city_state.ends_with(" " + state)) continue;
         std::string city = city_state.substr(0, city_state.size() - state.size() - 1);
         const std::string city_state_blank = city + " " + state + " ";
-        if (!lines[7].starts_with(city_state_blank)) continue;
-        std::string zip = lines[7].substr(city_state_blank.size());
+        const std::string& city_state_zip = lines[layout::to_city_state_zip];
+        if (!city_state_zip.starts_with(city_state_blank)) continue;
+        std::string zip = city_state_zip.substr(city_state_blank.size());
         if (zip != destination && !detail::is_zip_plus_four_of(zip, destination)) continue;
         block.to_zip = zip;
         block.to_state = state;
@@ -146,13 +155,13 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
         address_agrees = true;
     }
     if (!address_agrees) return fail("lines 1, 2 and 8 do not agree on city, state and ZIP code");
-    block.to_name = lines[5];
-    block.to_address = lines[6];
+    block.to_name = lines[layout::to_name];
+    block.to_address = lines[layout::to_address];
 
     // Preamble: "NR", number, precedence, handling, call, marker, check, origin, date.
-    std::string_view preamble = lines[3];
-    if (!preamble.starts_with("NR")) return fail("line 4 does not start with NR");
-    preamble.remove_prefix(2);
+    std::string_view preamble = lines[layout::preamble];
+    if (!preamble.starts_with(layout::preamble_mark)) return fail("line 4 does not start with NR");
+    preamble.remove_prefix(layout::preamble_mark.size());
     std::size_t used = 0;
     auto number = detail::leading_number_form(preamble, used);
     if (!number) return fail("no message number in number form after NR");
@@ -183,15 +192,18 @@ inline std::optional<ParsedBlock> parse_block(const BlockLines& lines, const Sta
             if (lines[i].empty()) return false;
         return true;
     };
-    for (std::size_t sig = 10; sig + 2 <= last; ++sig) {
+    const std::size_t marks = layout::signature_open.size() + layout::signature_close.size();
+    for (std::size_t sig = layout::text_start; sig + 2 <= last; ++sig) {
         const std::string& line = lines[sig];
-        if (line.size() < 6 || !line.starts_with("BT ") || !line.ends_with(" AR") || !lines[sig + 1].empty())
+        if (line.size() < marks || !line.starts_with(layout::signature_open) ||
+            !line.ends_with(layout::signature_close) || !lines[sig + 1].empty())
             continue;
         bool plain_end = sig + 2 == last;
-        bool notes = !plain_end && lines[sig + 2] == "NOTES:" && notes_end_here(sig + 3);
+        bool notes = !plain_end && lines[sig + 2] == layout::notes_mark && notes_end_here(sig + 3);
         if (!plain_end && !notes) continue;
-        block.text_lines.assign(lines.begin() + 10, lines.begin() + static_cast<std::ptrdiff_t>(sig));
-        block.signature = line.substr(3, line.size() - 6);
+        block.text_lines.assign(lines.begin() + static_cast<std::ptrdiff_t>(layout::text_start),
+                                lines.begin() + static_cast<std::ptrdiff_t>(sig));
+        block.signature = line.substr(layout::signature_open.size(), line.size() - marks);
         if (notes) block.notes.emplace(lines.begin() + static_cast<std::ptrdiff_t>(sig + 3), lines.end() - 1);
         return block;
     }

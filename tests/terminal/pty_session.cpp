@@ -61,10 +61,15 @@ struct ExecArguments {
     std::vector<char*> argv;
     std::vector<char*> envp;
 
+    std::vector<std::string> arguments;
+
     ExecArguments(const std::filesystem::path& path, std::string_view lang,
-                  std::string_view term = "xterm-256color", const std::vector<std::string>& extra = {})
-        : binary(path.string()), env(child_environment(lang, term, extra)) {
-        argv = {binary.data(), nullptr};
+                  std::string_view term = "xterm-256color", const std::vector<std::string>& extra = {},
+                  std::vector<std::string> program_arguments = {})
+        : binary(path.string()), env(child_environment(lang, term, extra)), arguments(std::move(program_arguments)) {
+        argv = {binary.data()};
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         for (std::string& item : env)
             envp.push_back(item.data());
         envp.push_back(nullptr);
@@ -207,7 +212,7 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_.get(), answer_terminal_queries, &master_);
 
-    ExecArguments args(binary, options.lang, options.term, options.environment);
+    ExecArguments args(binary, options.lang, options.term, options.environment, options.arguments);
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);
@@ -442,7 +447,7 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
     std::array<int, 2> out{-1, -1};
     if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    ExecArguments args(binary, "C.UTF-8");
+    ExecArguments args(binary, "C.UTF-8", "xterm-256color", {}, options.arguments);
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -453,6 +458,13 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
         }
         dup2(out[1], 1);
         dup2(out[1], 2);
+        const auto redirect = [](const std::filesystem::path& file, int fd) {
+            if (file.empty()) return;
+            const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (to < 0 || dup2(to, fd) < 0) _exit(122);
+        };
+        redirect(options.output_file, 1);
+        redirect(options.error_file, 2);
         if (options.open_files_limit > 0) {
             rlimit limit{options.open_files_limit, options.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);

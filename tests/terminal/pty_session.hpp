@@ -57,6 +57,7 @@ struct PtyOptions {
     std::string lang = "C.UTF-8";
     std::string term = "xterm-256color";
     std::vector<std::string> environment{}; // more NAME=value entries for the program
+    std::vector<std::string> arguments{};   // the program's arguments
     /// Largest file the program may write, in bytes (0: no limit), with SIGXFSZ left
     /// at its default, which ends a process that writes past it.
     std::size_t file_size_limit = 0;
@@ -147,10 +148,14 @@ struct RedirectOptions {
     bool unprivileged = false; // as for PtyOptions
     /// Highest descriptor number the program may open, plus one (0: no limit).
     std::size_t open_files_limit = 0;
+    std::vector<std::string> arguments{}; // the program's arguments
+    /// Standard output or error to this file (/dev/full, say) instead of the pipe.
+    std::filesystem::path output_file{};
+    std::filesystem::path error_file{};
 };
 
 /// Runs `binary` in `folder` with `input` as its standard input (a file) and its
-/// standard output and error read back through a pipe.
+/// standard output and error read back through a pipe (those not sent to a file).
 StreamRun run_redirected(const std::filesystem::path& binary, const std::filesystem::path& folder,
                          std::string_view input, std::chrono::milliseconds timeout = patience,
                          RedirectOptions options = {});

@@ -55,11 +55,12 @@ Script rest_of_the_message() {
            farewell_script();
 }
 
-::testing::AssertionResult ended_with_code_zero(PtySession& session) {
+/// 0 after a normal end or a break, 1 after an error screen.
+::testing::AssertionResult ended_with_code(PtySession& session, int code) {
     auto status = session.wait_exit();
     if (!status) return ::testing::AssertionFailure() << "still running:\n" << session.dump();
     if (!status->exited) return ::testing::AssertionFailure() << "ended by signal " << status->signal;
-    if (status->code != 0) return ::testing::AssertionFailure() << "exit code " << status->code;
+    if (status->code != code) return ::testing::AssertionFailure() << "exit code " << status->code;
     return ::testing::AssertionSuccess();
 }
 
@@ -76,11 +77,11 @@ TEST(StationFiles, ASecondRunIsRefusedWhileTheFirstWaitsAtAPrompt) {
     ASSERT_TRUE(play(second, {{"...press any key to enter the program", "x", false},
                               {busy, "", false},
                               {"Hit any key to return to system", "x", false}}));
-    EXPECT_TRUE(ended_with_code_zero(second));
+    EXPECT_TRUE(ended_with_code(second, 1));
     EXPECT_EQ(snapshot(folder), before) << "the refused run changed a file";
 
     ASSERT_TRUE(play(first, rest_of_the_message()));
-    EXPECT_TRUE(ended_with_code_zero(first));
+    EXPECT_TRUE(ended_with_code(first, 0));
     EXPECT_EQ(folder.read("traffic.out"), default_block(11) + default_block(12));
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
     EXPECT_EQ(folder.read("LAST.MSG"), "HAPPY BIRTHDAY\r\n");
@@ -98,7 +99,7 @@ TEST(StationFiles, AKilledRunLeavesTheFolderToTheNextAtOnce) {
     }
     PtySession next(VELMORA_BINARY, folder.path());
     ASSERT_TRUE(play(next, start_script() + message_script(Message{}) + farewell_script()));
-    EXPECT_TRUE(ended_with_code_zero(next));
+    EXPECT_TRUE(ended_with_code(next, 0));
     EXPECT_EQ(folder.read("traffic.out"), default_block(12));
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
 }
@@ -131,8 +132,9 @@ TEST(StationFiles, EightRunsStartedAtOnceLeaveOnlyWholeBlocksWithUniqueNumbers) 
 
     int worked = 0;
     for (const StreamRun& run : results) {
-        ASSERT_TRUE(run.status && run.status->exited && run.status->code == 0) << run.output.substr(0, 2000);
         const bool refused = run.output.find(busy) != std::string::npos;
+        ASSERT_TRUE(run.status && run.status->exited && run.status->code == (refused ? 1 : 0))
+            << run.output.substr(0, 2000);
         EXPECT_EQ(refused, run.output.find("What is your call") == std::string::npos)
             << "refused after a question, or neither refused nor asked:\n" << run.output.substr(0, 2000);
         if (!refused) ++worked;
@@ -170,7 +172,7 @@ TEST(StationFiles, TheEndOfTheRunLeavesANumDatThatHoldsTheCounter) {
     ASSERT_TRUE(session.wait_for_text("Thank you for using Velmora")) << session.dump();
     EXPECT_EQ(session.dump().find("error"), std::string::npos) << session.dump();
     session.send("x");
-    EXPECT_TRUE(ended_with_code_zero(session));
+    EXPECT_TRUE(ended_with_code(session, 0));
     fs::permissions(folder.path(), fs::perms::all);
     EXPECT_EQ(folder.read("num.dat"), " 13 \r\n");
     EXPECT_EQ(folder.read("traffic.out"), default_block(12));
@@ -190,8 +192,8 @@ TEST(StationFiles, TooFewFileDescriptorsRefuseTheMessageBeforeItIsTyped) {
         ASSERT_TRUE(run.status) << run.output;
         // Descriptors the test runner passed on may leave too few for the loader.
         if (run.output.find("VELMORA VER 1.3") == std::string::npos) continue;
-        ASSERT_TRUE(run.status->exited && run.status->code == 0) << run.output;
         const std::size_t error = run.output.find("Too many files");
+        ASSERT_TRUE(run.status->exited && run.status->code == (error != std::string::npos ? 1 : 0)) << run.output;
         const std::size_t typing = run.output.find("Message number");
         if (error != std::string::npos) {
             refused = true;
@@ -229,7 +231,7 @@ TEST_P(TrafficFileMoved, TheNextBlockGoesToANewTrafficFile) {
                                   Script{{"Address? ", ""}}));
     GetParam().meanwhile(folder);
     ASSERT_TRUE(play(session, Script(second.begin() + 4, second.end()) + farewell_script()));
-    EXPECT_TRUE(ended_with_code_zero(session));
+    EXPECT_TRUE(ended_with_code(session, 0));
     EXPECT_EQ(folder.read("traffic.out"), default_block(13));
     if (folder.exists("uploaded.out")) {
         EXPECT_EQ(folder.read("uploaded.out"), default_block(12));
@@ -264,7 +266,7 @@ TEST_P(StationFileIsAFifo, IsRefusedBeforeTheMessageIsTyped) {
 
     PtySession session(VELMORA_BINARY, folder.path());
     ASSERT_TRUE(play(session, c.script));
-    EXPECT_TRUE(ended_with_code_zero(session));
+    EXPECT_TRUE(ended_with_code(session, 1));
     auto after = snapshot(folder);
     after.erase("velmora.lock");
     EXPECT_EQ(after, before);

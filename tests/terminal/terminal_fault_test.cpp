@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Faults where operators lose messages: a full disk, a traffic file that cannot be
 // opened, signals and hang-ups in the middle of a message, input that ends early,
-// and damaged num.dat and LAST.MSG files. One table; every row runs the real
-// binary and then checks what must hold of every run, and what it states itself.
+// damaged num.dat and LAST.MSG files, and every error screen with its exit code.
+// One table; every row runs the real binary and then checks what must hold of
+// every run, and what it states itself.
 #include "terminal/operator_script.hpp"
 #include "terminal/pty_session.hpp"
 
 #include "support/temp_folder.hpp"
 #include "support/traffic_blocks.hpp"
+#include "system/folder_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,8 @@ struct FaultCase {
     std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
     bool last_message_folder = false;                // LAST.MSG is a folder, and stays one
     bool unprivileged = false;                       // run as a user whom file modes bind
+    bool folder_taken = false;                       // another run holds the folder meanwhile
+    int exit_code = 0;                               // 1 after an error screen, else 0
 };
 
 /// CP437's glyph for the line feed byte, in UTF-8: control bytes are shown, never sent raw.
@@ -130,21 +134,24 @@ std::vector<FaultCase> fault_cases() {
                  fs::create_symlink("/dev/full", folder.path() / "traffic.out");
              },
          .script = message_then_error("Disk full"),
-         .traffic = Traffic::symlink_kept},
+         .traffic = Traffic::symlink_kept,
+         .exit_code = 1},
         {.name = "TrafficFileFillsUpTheDisk",
          .setup = earlier_message(""),
          .script = message_then_error("Disk full"),
          .file_size_limit = one_block_size() + 100,
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
-         .counter_after = " 13 \r\n"},
+         .counter_after = " 13 \r\n",
+         .exit_code = 1},
         {.name = "TrafficFileEndingInCtrlZFillsUpTheDisk",
          .setup = earlier_message("\x1a"),
          .script = message_then_error("Disk full"),
          .file_size_limit = one_block_size() + 100,
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12) + "\x1a",
-         .counter_after = " 13 \r\n"},
+         .counter_after = " 13 \r\n",
+         .exit_code = 1},
         {.name = "TrafficFileEndingInCtrlZ",
          .setup = earlier_message("\x1a"),
          .script = one_message(),
@@ -156,7 +163,8 @@ std::vector<FaultCase> fault_cases() {
          .setup = counter(" 12 \r\n"),
          .script = message_then_error("Disk full in closing num.dat"),
          .file_size_limit = 4,
-         .traffic = Traffic::absent},
+         .traffic = Traffic::absent,
+         .exit_code = 1},
         {.name = "TrafficFileIsAFolder",
          .setup =
              [](const TempFolder& folder) {
@@ -165,7 +173,8 @@ std::vector<FaultCase> fault_cases() {
              },
          .script = start_script() + Script{{"Path/File access error", "", false},
                                            {"Hit any key to return to system", "x", false}},
-         .traffic = Traffic::folder_kept},
+         .traffic = Traffic::folder_kept,
+         .exit_code = 1},
         {.name = "TerminatedInTheSecondMessage",
          .setup = counter(" 12 \r\n"),
          .script = into_second_message(),
@@ -224,10 +233,12 @@ std::vector<FaultCase> fault_cases() {
          .last_message_after = "HAPPY BIRTHDAY\r\n"},
         {.name = "CounterFileStartingWithCtrlZ",
          .setup = counter("\x1a 12 \r\n"),
-         .script = counter_error("Input past end of file")},
+         .script = counter_error("Input past end of file"),
+         .exit_code = 1},
         {.name = "CounterFileOutOfRange",
          .setup = counter(" 40000 \r\n"),
-         .script = counter_error("Overflow")},
+         .script = counter_error("Overflow"),
+         .exit_code = 1},
         {.name = "CounterFileOfATenMegabyteLine",
          .setup = counter(" 7" + std::string(10'000'000, ' ') + "\r\n"),
          .script = one_message(),
@@ -269,7 +280,8 @@ std::vector<FaultCase> fault_cases() {
          .setup = counter(" 12 \r\n"),
          .script = message_then_error("Disk full in writing traffic.out"),
          .file_size_limit = one_block_size() / 2,
-         .traffic = Traffic::absent},
+         .traffic = Traffic::absent,
+         .exit_code = 1},
         {.name = "CounterFileReadOnly",
          .setup =
              [](const TempFolder& folder) {
@@ -278,7 +290,8 @@ std::vector<FaultCase> fault_cases() {
              },
          .script = refused_before_typing("Path/File access error in opening num.dat"),
          .traffic = Traffic::absent,
-         .unprivileged = true},
+         .unprivileged = true,
+         .exit_code = 1},
         {.name = "ReadOnlyFolderOfAStationUsedBefore",
          .setup =
              [](const TempFolder& folder) {
@@ -289,6 +302,21 @@ std::vector<FaultCase> fault_cases() {
          .script = refused_before_typing("Path/File access error in opening num.dat"),
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
+         .unprivileged = true,
+         .exit_code = 1},
+        {.name = "LockFileMadeByAnotherUser",
+         .setup =
+             [](const TempFolder& folder) {
+                 shared_folder({{"num.dat", " 12 \r\n"}})(folder);
+                 // As the test's own user (root, when the run is nobody), with the usual mode.
+                 folder.write("velmora.lock", "");
+                 fs::permissions(folder.path() / "velmora.lock", fs::perms(0644));
+             },
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
          .unprivileged = true},
         {.name = "LastTextIsAFolder",
          .setup =
@@ -298,7 +326,22 @@ std::vector<FaultCase> fault_cases() {
              },
          .script = refused_before_typing("Path/File access error in opening LAST.MSG"),
          .traffic = Traffic::absent,
-         .last_message_folder = true},
+         .last_message_folder = true,
+         .exit_code = 1},
+        {.name = "CounterFileMissing",
+         .setup = [](const TempFolder&) {},
+         .script = counter_error("File not found in opening num.dat"),
+         .exit_code = 1},
+        {.name = "CounterFileMissingWithRedirectedInput",
+         .backend = Backend::stream,
+         .setup = [](const TempFolder&) {},
+         .script = counter_error("File not found in opening num.dat"),
+         .exit_code = 1},
+        {.name = "AnotherRunInTheFolder",
+         .setup = counter(" 12 \r\n"),
+         .script = counter_error("Another Velmora run is using this folder in opening num.dat"),
+         .folder_taken = true,
+         .exit_code = 1},
         {.name = "StandardInputClosed",
          .backend = Backend::input_closed,
          .setup = counter(" 12 \r\n"),
@@ -329,11 +372,13 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
-TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
+TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
     const FaultCase& c = GetParam();
     TempFolder folder;
     c.setup(folder);
-    const std::string counter_before = folder.read("num.dat");
+    const std::string counter_before = folder.exists("num.dat") ? folder.read("num.dat") : "";
+    std::optional<system::FolderLock> other_run;
+    if (c.folder_taken) other_run = system::FolderLock::try_take(folder.path(), system::FolderRole::composer);
 
     std::optional<ExitStatus> status;
     if (c.backend == Backend::pty) {
@@ -360,7 +405,7 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
         EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "escape sequences in redirected output";
     }
     EXPECT_TRUE(status->exited) << "ended by signal " << status->signal;
-    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->code, c.exit_code);
 
     // Only the program's three files and its lock file, and no temporary file left behind.
     std::set<std::string> names;
@@ -406,7 +451,7 @@ TEST_P(Faults, EndWithCodeZeroAndLeaveWholeFiles) {
     }
     }
 
-    const std::string counter_after = folder.read("num.dat");
+    const std::string counter_after = folder.exists("num.dat") ? folder.read("num.dat") : "";
     EXPECT_TRUE(counter_after == counter_before || testing::parse_counter_file(counter_after))
         << "num.dat is torn: \"" << counter_after.substr(0, 80) << "\"";
     EXPECT_TRUE(counter_after == (c.counter_after.empty() ? counter_before : c.counter_after))

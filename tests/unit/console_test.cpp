@@ -123,7 +123,7 @@ TEST(Console, RunErrorIsReportedWithItsLocation) {
                 after_error = true;
             },
             folder.path(), "XY", Date{2, 7}, interactive);
-        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.exit_code, 1);
         EXPECT_FALSE(after_error);
         std::string expected = "01|BEFORE\n02|\n03|File not found in opening num.dat\n";
         if (interactive) expected += "04|\n05|Hit any key to return to system\n06|\n";

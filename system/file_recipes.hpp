@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The two ways this program changes a file that must never be left half
+// written, shared by the composer's channels and the sender's outbox:
+//   replace: the new contents go to a temporary file in the same folder, with
+//            the old file's owner and mode, are fsynced and renamed over the
+//            old file, and the folder is fsynced; a crash leaves the old file
+//            or the new one, never a mix.
+//   append:  the bytes are written at the end (or over an end mark), fsynced,
+//            and on any failure the file is cut back to what it was.
+// Plus the rule for which files may be opened at all. Each step returns 0 or
+// the errno; the callers turn that into a RunError naming their file.
+#pragma once
+
+#include "system/file_io.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace velmora::system {
+
+enum class FileUse { read, write };
+
+/// Regular files, and for writing the null and full devices (they stand in for a
+/// bottomless and a full disk). A FIFO, socket or other device could block the run
+/// or swallow what is written to it.
+bool is_usable_kind(const struct stat& status, FileUse use);
+
+/// The file a rename must replace: the target of a symbolic link, or `path` itself
+/// (also when the link leads nowhere).
+std::filesystem::path real_file(const std::filesystem::path& path);
+
+/// One replacement of a file by a temporary one; destroyed uncommitted, it removes
+/// the temporary and the old file stays as it was.
+class FileReplacement {
+public:
+    /// How many random letters follow ".<name>." in a temporary's name.
+    static constexpr std::size_t random_letters = 6;
+
+    FileReplacement() = default;
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&& other) noexcept;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    /// Creates the temporary for `target` (through a symbolic link, the file it
+    /// names is replaced and the link kept). The temporary is `temporary_name` in
+    /// that file's folder, removed first if a crash left it, or when none is given
+    /// ".<name>.XXXXXX". It gets the old file's mode, and its owner where allowed;
+    /// a new file gets 0666 less the umask.
+    int begin(const std::filesystem::path& target, std::string_view temporary_name = {});
+    /// Puts `bytes` in the target's place: writes and fsyncs the temporary, renames
+    /// it over the target and fsyncs the folder. On failure before the rename the
+    /// target is as it was and the temporary gone.
+    int commit(std::string_view bytes);
+    /// As commit(bytes), the new contents being `pieces` one after another.
+    int commit(const std::vector<std::string_view>& pieces);
+
+private:
+    void remove_temporary() noexcept;
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_; // empty once renamed or removed
+    Descriptor fd_;
+};
+
+/// Writes `bytes` into the open file `fd` at `position` (its end when negative, or
+/// an end mark before the end, whose dead bytes after the write are cut off) and
+/// fsyncs. On failure a regular file is put back as it was, byte for byte, as far
+/// as the disk lets it; a device only gets the bytes.
+int append_or_cut_back(int fd, std::string_view bytes, off_t position = -1);
+
+} // namespace velmora::system

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The file recipes on real files in a temporary folder: a replacement keeps the
+// old file's mode and a symbolic link, leaves no temporary behind whether it is
+// committed or dropped; an append over an end mark drops the dead bytes, and one
+// that fails under a file size limit leaves the file as it was.
+#include "system/file_recipes.hpp"
+
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::system {
+namespace {
+
+using testing::TempFolder;
+
+std::vector<std::string> entries(const TempFolder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+struct ReplaceCase {
+    const char* name;
+    const char* temporary_name; // "" for a random one
+    bool commit;
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+
+class Replace : public ::testing::TestWithParam<ReplaceCase> {};
+
+// Through a link, with a stale temporary of the fixed name waiting: committed, the
+// file the link names has the new bytes and its old mode; dropped, it is untouched.
+// Either way the folder holds nothing else.
+TEST_P(Replace, KeepsModeAndLinkAndLeavesNoTemporary) {
+    const ReplaceCase& c = GetParam();
+    TempFolder folder;
+    folder.write("real.out", "OLD");
+    ::chmod((folder.path() / "real.out").c_str(), 0640);
+    std::filesystem::create_symlink("real.out", folder.path() / "traffic.out");
+    if (*c.temporary_name != '\0') folder.write(c.temporary_name, "LEFT BY A CRASH");
+    {
+        FileReplacement replacement;
+        ASSERT_EQ(replacement.begin(folder.path() / "traffic.out", c.temporary_name), 0);
+        if (c.commit) {
+            ASSERT_EQ(replacement.commit("NEW"), 0);
+        }
+    }
+    EXPECT_EQ(folder.read("real.out"), c.commit ? "NEW" : "OLD");
+    EXPECT_EQ(mode_of(folder.path() / "real.out"), 0640u);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.path() / "traffic.out"));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"real.out", "traffic.out"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReplacement, Replace,
+                         ::testing::Values(ReplaceCase{"random_committed", "", true},
+                                           ReplaceCase{"random_dropped", "", false},
+                                           ReplaceCase{"named_committed", ".traffic.out.tmp", true},
+                                           ReplaceCase{"named_dropped", ".traffic.out.tmp", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileReplacement, ANewFileIsMade) {
+    TempFolder folder;
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.begin(folder.path() / "num.dat"), 0);
+    ASSERT_EQ(replacement.commit(" 1 \r\n"), 0);
+    EXPECT_EQ(folder.read("num.dat"), " 1 \r\n");
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"num.dat"}));
+}
+
+/// Appends `bytes` at `position` to `name` in a child under a file size limit of `limit`
+/// bytes (its signal ignored, as the programs have it); the errno, or -1 when the limit
+/// cannot be set.
+int append_in_child(const TempFolder& folder, const char* name, const std::string& bytes, off_t position,
+                    rlim_t limit) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit size{};
+        size.rlim_cur = size.rlim_max = limit;
+        if (limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(255);
+        Descriptor fd(::open((folder.path() / name).c_str(), O_RDWR | O_CLOEXEC));
+        ::_exit(fd.valid() ? append_or_cut_back(fd.get(), bytes, position) : 254);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AppendOrCutBack, OverAnEndMarkTheDeadBytesAfterItGo) {
+    TempFolder folder;
+    folder.write("traffic.out", "ONE\r\n\x1a" "DEAD BYTES");
+    ASSERT_EQ(append_in_child(folder, "traffic.out", "TWO\r\n", 5, RLIM_INFINITY), 0);
+    EXPECT_EQ(folder.read("traffic.out"), "ONE\r\nTWO\r\n");
+}
+
+// The limit lets the write get part way; both the end mark's dead bytes and the
+// file's length must come back.
+TEST(AppendOrCutBack, AFailedWriteLeavesTheFileAsItWas) {
+    for (off_t position : {off_t{-1}, off_t{5}}) {
+        SCOPED_TRACE(position);
+        TempFolder folder;
+        const std::string before = "ONE\r\n\x1a" "DEAD BYTES";
+        folder.write("sent.out", before);
+        int error = append_in_child(folder, "sent.out", std::string(100, 'M'), position, before.size() + 10);
+        ASSERT_NE(error, -1) << "no file size limit here";
+        EXPECT_EQ(error, EFBIG);
+        EXPECT_EQ(folder.read("sent.out"), before);
+    }
+}
+
+} // namespace
+} // namespace velmora::system
