@@ -186,16 +186,6 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
 
-std::string destination_of(std::string_view send_line) {
-    // "ST 62701 @ NTSIL": the word after the command.
-    std::size_t begin = send_line.find(' ');
-    if (begin == std::string_view::npos) return {};
-    begin = send_line.find_first_not_of(' ', begin);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
-    return std::string(send_line.substr(begin, end - begin));
-}
-
 std::string hex(unsigned char c) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02X", c);
@@ -266,6 +256,15 @@ std::optional<std::string> would_change(const Family& family, const OutgoingMess
                std::string(family.name == fallback_family().name ? "F6FBB" : family.name) + " keeps the first " +
                std::to_string(family.cuts_title_over);
     return std::nullopt;
+}
+
+std::string destination_of(std::string_view send_line) {
+    std::size_t begin = send_line.find(' ');
+    if (begin == std::string_view::npos) return {};
+    begin = send_line.find_first_not_of(' ', begin);
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
+    return std::string(send_line.substr(begin, end - begin));
 }
 
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message) {

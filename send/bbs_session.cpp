@@ -87,15 +87,6 @@ std::string seconds(milliseconds timeout) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
-std::string destination_of(std::string_view send_line) {
-    std::size_t begin = send_line.find(' ');
-    if (begin == std::string_view::npos) return {};
-    begin = send_line.find_first_not_of(' ', begin);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
-    return std::string(send_line.substr(begin, end - begin));
-}
-
 } // namespace
 
 BbsSession::BbsSession(Link& link, SessionOptions options)
