@@ -169,9 +169,8 @@ void BbsSession::write(std::string_view bytes, bool secret) {
 
 void BbsSession::put_line(std::string_view line, bool secret) { write(std::string(line) + std::string(line_end), secret); }
 
-std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form) const {
+std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form, const std::string& tail) const {
     std::vector<std::string_view> want = lines_of(form);
-    std::string tail = normalized(line_);
     bool complete = tail.empty();
     std::size_t from_lines = complete ? want.size() : want.size() - 1;
     if (lines_.size() < from_lines) return std::nullopt;
@@ -188,6 +187,7 @@ std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view fo
 
 std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds) const {
     const Family& f = *family_;
+    const std::string tail = normalized(line_);
     for (Kind kind : kinds) {
         const std::vector<std::string_view>* forms = nullptr;
         switch (kind) {
@@ -201,13 +201,13 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
         case Kind::command:
             if (at_login_) {
                 forms = &f.command;
-            } else if (auto seen = shown(kind, prompt_)) {
+            } else if (auto seen = shown(kind, prompt_, tail)) {
                 return seen;
             }
             break;
         case Kind::one_key:
             for (const OneKeyQuestion& q : f.one_key)
-                if (auto seen = shown(kind, q.form)) {
+                if (auto seen = shown(kind, q.form, tail)) {
                     seen->key = q.key;
                     return seen;
                 }
@@ -215,7 +215,7 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
         }
         if (forms)
             for (std::string_view form : *forms)
-                if (auto seen = shown(kind, form)) return seen;
+                if (auto seen = shown(kind, form, tail)) return seen;
     }
     return std::nullopt;
 }
