@@ -3,6 +3,8 @@
 // crash between any two system calls leaves each block in one of the files:
 // sent.out grows first (a failed append is cut back), traffic.out is replaced
 // whole by rename, and what one crash leaves behind the next start tidies.
+// traffic.out is held in memory once, as read; sent.out is read a piece at a
+// time and only a hash and a place are kept of each of its blocks.
 #include "send/outbox.hpp"
 
 #include "system/channels.hpp"
@@ -12,7 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@ using system::FileOperation;
 using system::FolderLock;
 using system::FolderRole;
 using system::read_all;
+using system::read_at;
 using system::real_file;
 using system::sync;
 using system::sync_folder;
@@ -35,16 +38,29 @@ namespace {
 
 using traffic::Block;
 
-/// The whole file; ENOENT when there is none, 0 when read. What is no plain file
-/// (/dev/null, a device) holds no blocks and reads as empty.
-int read_file(const std::filesystem::path& path, std::string& bytes) {
-    bytes.clear();
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+constexpr std::size_t piece_size = std::size_t{1} << 20;
+
+/// Opens the file for reading; ENOENT when there is none. What is no plain file
+/// (/dev/null, a device) holds no blocks: `plain` is false for it.
+int open_to_read(const std::filesystem::path& path, Descriptor& fd, struct stat& status, bool& plain) {
+    fd = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return errno;
-    struct stat status {};
     if (::fstat(fd.get(), &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
-    if (!S_ISREG(status.st_mode)) return 0;
+    plain = S_ISREG(status.st_mode);
+    return 0;
+}
+
+/// The whole file; ENOENT when there is none, 0 when read.
+int read_file(const std::filesystem::path& path, std::string& bytes) {
+    bytes.clear();
+    Descriptor fd;
+    struct stat status {};
+    bool plain = false;
+    if (int error = open_to_read(path, fd, status, plain)) return error;
+    if (!plain) return 0;
+    // One allocation of the right size: growing by doubling would hold two copies at once.
+    bytes.reserve(static_cast<std::size_t>(status.st_size) + 1);
     return read_all(fd.get(), bytes);
 }
 
@@ -61,36 +77,118 @@ std::string read_or_fail(const std::filesystem::path& path, std::string_view nam
     return bytes;
 }
 
-/// Where the block's bytes stand in `contents`, as a whole block.
-const Block* find_block(const traffic::TrafficContents& contents, const Block& block) {
-    auto found = std::find_if(contents.blocks.begin(), contents.blocks.end(),
-                              [&](const Block& candidate) { return candidate.bytes == block.bytes; });
-    return found == contents.blocks.end() ? nullptr : &*found;
+/// Where the last line "/EX" with CR LF ends in `bytes`, or 0. The reader never
+/// looks past such a line, so what comes before it reads the same on its own.
+std::size_t last_block_end(std::string_view bytes) {
+    static constexpr std::string_view end = "\r\n/EX\r\n";
+    std::size_t at = bytes.rfind(end);
+    if (at != std::string_view::npos) return at + end.size();
+    return bytes.starts_with("/EX\r\n") ? 5 : 0;
 }
 
-/// What sent.out holds: its whole blocks, and where the last of them ends.
-struct SentBlocks {
-    std::unordered_set<std::string> blocks;
-    std::size_t whole_end = 0;
+/// What sent.out holds: its whole blocks, its length, and where the last whole block ends.
+struct SentFile {
+    bool found = false;
+    SentBooks books;
+    std::uint64_t size = 0;
+    std::uint64_t whole_end = 0;
 };
 
-SentBlocks sent_blocks_in(std::string_view sent) {
-    SentBlocks found;
-    traffic::TrafficContents contents = traffic::read_blocks(sent);
-    if (!contents.blocks.empty()) found.whole_end = contents.blocks.back().offset + contents.blocks.back().bytes.size();
-    for (Block& block : contents.blocks) found.blocks.insert(std::move(block.bytes));
-    return found;
+/// Reads sent.out a piece at a time, each cut after a line "/EX".
+SentFile read_sent(const std::filesystem::path& path) {
+    SentFile sent;
+    Descriptor fd;
+    struct stat status {};
+    bool plain = false;
+    int error = open_to_read(path, fd, status, plain);
+    sent.found = error != ENOENT;
+    if (error == ENOENT) return sent;
+    const std::string location = "reading " + std::string(Outbox::sent_name);
+    if (error) fail(error, FileOperation::read, location);
+    if (!plain) return sent;
+    std::string carry, piece;
+    std::uint64_t base = 0; // where carry begins in the file
+    bool at_end = false;
+    while (!at_end) {
+        if (int read_error = read_at(fd.get(), static_cast<off_t>(base + carry.size()), piece_size, piece))
+            fail(read_error, FileOperation::read, location);
+        at_end = piece.empty();
+        carry += piece;
+        const std::size_t cut = at_end ? carry.size() : last_block_end(carry);
+        if (cut == 0) continue;
+        const bool ends_data = carry.find('\x1a') < cut;
+        const traffic::TrafficContents contents = traffic::read_blocks(carry.substr(0, cut));
+        for (const Block& block : contents.blocks) {
+            sent.books.add(block.bytes, {base + block.offset, block.bytes.size()});
+            sent.whole_end = base + block.offset + block.bytes.size();
+        }
+        carry.erase(0, cut);
+        base += cut;
+        // Nothing after a Ctrl-Z counts.
+        if (ends_data) break;
+    }
+    struct stat now {};
+    sent.size = ::fstat(fd.get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : base + carry.size();
+    return sent;
 }
 
-/// The length of sent.out without an unfinished copy of one of `pending` at its
-/// end; `whole_end` is where its last whole block ends.
-std::size_t without_torn_copy(std::string_view sent, std::size_t whole_end, const std::vector<Block>& pending) {
-    std::string_view tail = sent.substr(whole_end);
-    if (tail.empty()) return sent.size();
+/// The bytes of an unfinished copy of one of `pending` at the end of sent.out, or 0.
+std::size_t torn_copy(const std::filesystem::path& path, const SentFile& sent, const std::vector<Block>& pending) {
+    const std::uint64_t tail_size = sent.size - sent.whole_end;
+    if (tail_size == 0) return 0;
+    std::size_t longest = 0;
+    for (const Block& block : pending) longest = std::max(longest, block.bytes.size());
+    if (tail_size >= longest) return 0;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string tail;
+    if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(sent.whole_end), tail_size, tail) != 0) return 0;
     // Only a prefix of a block still waiting in traffic.out is a copy that never finished.
     for (const Block& block : pending)
-        if (block.bytes.size() > tail.size() && std::string_view(block.bytes).starts_with(tail)) return whole_end;
-    return sent.size();
+        if (block.bytes.size() > tail.size() && block.bytes.starts_with(tail)) return tail.size();
+    return 0;
+}
+
+/// The pieces of a rewrite that close a stretch: those not taken from the file.
+std::size_t closings(std::string_view file, const std::vector<std::string_view>& pieces) {
+    return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [&](std::string_view piece) {
+        return piece.data() < file.data() || piece.data() >= file.data() + file.size();
+    }));
+}
+
+/// sent.out holds these bytes as a block: a hash says "maybe", the bytes there say yes or no.
+bool sent_holds(const std::filesystem::path& path, const SentBooks& books, std::string_view block) {
+    std::optional<SentBooks::Place> place = books.find(block);
+    if (!place) return false;
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    std::string there;
+    if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(place->offset), block.size(), there) != 0) return false;
+    return there == block;
+}
+
+/// How many of the first bytes of the open file are those of `expected`.
+std::size_t same_start(int fd, std::string_view expected, const std::string& location) {
+    std::string piece;
+    std::size_t same = 0;
+    while (same < expected.size()) {
+        if (int error = read_at(fd, static_cast<off_t>(same), std::min(piece_size, expected.size() - same), piece))
+            fail(error, FileOperation::read, location);
+        if (piece.empty()) break;
+        const auto differ = std::mismatch(piece.begin(), piece.end(), expected.begin() + static_cast<std::ptrdiff_t>(same));
+        same += static_cast<std::size_t>(differ.first - piece.begin());
+        if (differ.first != piece.end()) break;
+    }
+    return same;
+}
+
+/// Everything in the open file from `offset` on.
+std::string rest_of(int fd, std::size_t offset, const std::string& location) {
+    std::string rest, piece;
+    for (;;) {
+        if (int error = read_at(fd, static_cast<off_t>(offset + rest.size()), piece_size, piece))
+            fail(error, FileOperation::read, location);
+        if (piece.empty()) return rest;
+        rest += piece;
+    }
 }
 
 } // namespace
@@ -118,6 +216,55 @@ std::string bid_of(std::string_view block_bytes) {
     return bid;
 }
 
+void SentBooks::add(std::string_view block, Place place) {
+    places_.try_emplace(std::hash<std::string_view>{}(block), place);
+}
+
+std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
+    auto found = places_.find(std::hash<std::string_view>{}(block));
+    if (found == places_.end() || found->second.length != block.size()) return std::nullopt;
+    return found->second;
+}
+
+Outbox::Outbox(std::filesystem::path folder, FolderLock lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+
+Outbox::Outbox(Outbox&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      lock_(std::exchange(other.lock_, std::nullopt)),
+      sent_(std::move(other.sent_)),
+      file_(std::move(other.file_)),
+      stretches_(std::move(other.stretches_)),
+      gone_(std::move(other.gone_)),
+      due_(std::exchange(other.due_, 0)) {}
+
+Outbox& Outbox::operator=(Outbox&& other) noexcept {
+    if (this == &other) return *this;
+    if (lock_ && due_ > 0) {
+        try {
+            (void)write_back();
+        } catch (...) {
+            // As in the destructor: the next start puts it right.
+        }
+    }
+    folder_ = std::move(other.folder_);
+    lock_ = std::exchange(other.lock_, std::nullopt);
+    sent_ = std::move(other.sent_);
+    file_ = std::move(other.file_);
+    stretches_ = std::move(other.stretches_);
+    gone_ = std::move(other.gone_);
+    due_ = std::exchange(other.due_, 0);
+    return *this;
+}
+
+Outbox::~Outbox() {
+    if (!lock_ || due_ == 0) return;
+    try {
+        (void)write_back();
+    } catch (...) {
+        // The blocks are in sent.out: the next start takes them out of traffic.out.
+    }
+}
+
 std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
     std::optional<FolderLock> lock = FolderLock::try_take(folder, FolderRole::sender);
     if (!lock) return std::nullopt;
@@ -126,64 +273,102 @@ std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
 
 TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     TrafficOnStart start;
-    bool sent_found = false;
-    const std::string sent = read_or_fail(file_in(folder, sent_name), sent_name, sent_found);
+    const std::filesystem::path sent_path = file_in(folder, sent_name);
+    const SentFile sent = read_sent(sent_path);
     std::string bytes;
     {
         FolderLock traffic_lock = FolderLock::take(folder, FolderRole::traffic);
         bytes = read_or_fail(file_in(folder, traffic_name), traffic_name, start.found);
     }
-    start.contents = traffic::read_blocks(bytes);
+    start.contents = traffic::read_blocks(std::move(bytes));
     // As start() would find it: the torn copy is judged against every block in traffic.out.
-    const SentBlocks sent_blocks = sent_blocks_in(sent);
-    start.torn_copy_bytes = sent.size() - without_torn_copy(sent, sent_blocks.whole_end, start.contents.blocks);
-    auto& blocks = start.contents.blocks;
-    for (Block& block : blocks)
-        if (sent_blocks.blocks.contains(block.bytes)) start.already_sent.push_back(block);
-    std::erase_if(blocks, [&](const Block& block) { return sent_blocks.blocks.contains(block.bytes); });
+    start.torn_copy_bytes = torn_copy(sent_path, sent, start.contents.blocks);
+    const std::vector<traffic::Stretch> stretches = traffic::stretches_of(start.contents);
+    std::vector<bool> gone(stretches.size(), false);
+    std::vector<Block> to_send;
+    for (std::size_t i = 0, b = 0; i < stretches.size(); ++i) {
+        if (!stretches[i].block) continue;
+        Block& block = start.contents.blocks[b++];
+        gone[i] = sent_holds(sent_path, sent.books, block.bytes);
+        (gone[i] ? start.already_sent : to_send).push_back(std::move(block));
+    }
+    if (!start.already_sent.empty()) {
+        const std::string_view file = *start.contents.file;
+        start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
+    }
+    start.contents.blocks = std::move(to_send);
     return start;
 }
 
 TrafficOnStart Outbox::start() {
     TrafficOnStart start;
     const std::filesystem::path sent_path = file_in(folder_, sent_name);
+    std::string bytes;
     {
         FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
         const std::filesystem::path traffic_path = real_file(file_in(folder_, traffic_name));
         // Only a sender makes this file, and only one sender works here: one left over is from a crash.
         if (::unlink((traffic_path.parent_path() / temporary_name).c_str()) != 0 && errno != ENOENT)
             fail(errno, FileOperation::open_write, "removing " + std::string(temporary_name));
-        start.contents = traffic::read_blocks(read_or_fail(traffic_path, traffic_name, start.found));
+        bytes = read_or_fail(traffic_path, traffic_name, start.found);
     }
+    start.contents = traffic::read_blocks(std::move(bytes));
+    hold(start.contents);
 
-    bool sent_found = false;
-    const std::string sent = read_or_fail(sent_path, sent_name, sent_found);
-    SentBlocks sent_blocks = sent_blocks_in(sent);
-    const std::size_t keep = without_torn_copy(sent, sent_blocks.whole_end, start.contents.blocks);
-    if (keep < sent.size()) {
+    SentFile sent = read_sent(sent_path);
+    const std::size_t torn = torn_copy(sent_path, sent, start.contents.blocks);
+    if (torn > 0) {
         Descriptor fd(::open(sent_path.c_str(), O_WRONLY | O_CLOEXEC));
         if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(sent_name));
-        if (::ftruncate(fd.get(), static_cast<off_t>(keep)) != 0)
+        if (::ftruncate(fd.get(), static_cast<off_t>(sent.size - torn)) != 0)
             fail(errno, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
         if (int error = sync(fd.get())) fail(error, FileOperation::write, "writing " + std::string(sent_name));
-        start.torn_copy_bytes = sent.size() - keep;
+        start.torn_copy_bytes = torn;
     }
-    // What was cut held no whole block, so the blocks are those read before.
-    sent_ = std::move(sent_blocks.blocks);
+    // What was cut held no whole block, so the books are those read before.
+    sent_ = std::move(sent.books);
 
     for (const Block& block : start.contents.blocks)
         if (holds(block)) {
             remove(block);
             start.already_sent.push_back(block);
         }
-    if (!start.already_sent.empty()) {
+    if (due_ > 0) {
+        start.closed = write_back().closed;
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
-        FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
-        start.contents =
-            traffic::read_blocks(read_or_fail(real_file(file_in(folder_, traffic_name)), traffic_name, start.found));
+        {
+            FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+            bytes = read_or_fail(real_file(file_in(folder_, traffic_name)), traffic_name, start.found);
+        }
+        start.contents = traffic::read_blocks(std::move(bytes));
+        hold(start.contents);
     }
-    std::erase_if(start.contents.blocks, [&](const Block& block) { return holds(block); });
+    std::vector<Block> to_send;
+    for (Block& block : start.contents.blocks)
+        if (holds(block)) remove(block); // in traffic.out twice, or appended again meanwhile
+        else to_send.push_back(std::move(block));
+    start.contents.blocks = std::move(to_send);
     return start;
+}
+
+void Outbox::hold(const traffic::TrafficContents& contents) {
+    file_ = contents.file;
+    stretches_ = traffic::stretches_of(contents);
+    gone_.assign(stretches_.size(), false);
+    due_ = 0;
+}
+
+bool Outbox::holds(const Block& block) const {
+    return sent_holds(file_in(folder_, sent_name), sent_, block.bytes);
+}
+
+void Outbox::mark_gone(const Block& block) {
+    ++due_;
+    if (block.file != file_) return; // from an earlier reading: the books find it at the rewrite
+    auto at = std::lower_bound(stretches_.begin(), stretches_.end(), block.offset,
+                               [](const traffic::Stretch& s, std::size_t offset) { return s.offset < offset; });
+    if (at != stretches_.end() && at->offset == block.offset && at->block)
+        gone_[static_cast<std::size_t>(at - stretches_.begin())] = true;
 }
 
 void Outbox::confirm(const Block& block) {
@@ -193,35 +378,88 @@ void Outbox::confirm(const Block& block) {
     const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
     // A copy cut short is no copy: sent.out keeps whole blocks only.
     if (int error = system::append_or_cut_back(fd.get(), block.bytes)) fail(error, FileOperation::write, location);
     if (int close_error = fd.close()) fail(close_error, FileOperation::close, location);
     if (created)
         if (int sync_error = sync_folder(folder_)) fail(sync_error, FileOperation::write, location);
-    sent_.insert(block.bytes);
-    remove(block);
+    if (S_ISREG(status.st_mode))
+        sent_.add(block.bytes, {static_cast<std::uint64_t>(status.st_size), block.bytes.size()});
+    mark_gone(block);
 }
 
-void Outbox::remove(const Block& block) {
-    FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
-    // The file as it is now: velmora may have appended since it was last read.
-    const std::filesystem::path path = real_file(file_in(folder_, traffic_name));
-    bool found = false;
-    const std::string bytes = read_or_fail(path, traffic_name, found);
-    if (!found) return;
-    const traffic::TrafficContents contents = traffic::read_blocks(bytes);
-    const Block* here = find_block(contents, block);
-    if (here == nullptr) return;
-    std::string rest = bytes.substr(0, here->offset);
-    rest.append(bytes, here->offset + here->bytes.size());
+void Outbox::remove(const Block& block) { mark_gone(block); }
 
+Rewrite Outbox::write_back() {
+    if (due_ == 0) return {};
+    // One attempt: what a failure leaves in both files the next start takes out.
+    due_ = 0;
+    FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
+    // The file as it is now: velmora may have appended since it was read.
+    const std::filesystem::path path = real_file(file_in(folder_, traffic_name));
+    const std::string location = "reading " + std::string(traffic_name);
+    Descriptor fd;
+    struct stat status {};
+    bool plain = false;
+    int error = open_to_read(path, fd, status, plain);
+    if (error == ENOENT || (!error && !plain)) return {}; // no file, or none that holds blocks
+    if (error) fail(error, FileOperation::read, location);
+    if (!file_) return reconcile(path);
+    const std::string_view was = *file_;
+    const std::size_t same = same_start(fd.get(), was, location);
+    // velmora only appends: at the end, or over a Ctrl-Z near it, which ends the data.
+    if (same < was.size() && same < std::min(was.find('\x1a'), was.size())) return reconcile(path);
+
+    Rewrite done;
+    std::vector<std::string_view> pieces = traffic::without_gone(was, stretches_, gone_, same);
+    for (bool gone : gone_) done.removed += gone;
+    done.closed = closings(was, pieces);
+    const std::string appended = rest_of(fd.get(), same, location);
+    pieces.push_back(appended);
+    fd.close();
+    replace_traffic(path, pieces);
+    // The disk no longer holds what was read; a later rewrite reads it again.
+    file_.reset();
+    stretches_.clear();
+    gone_.clear();
+    due_ = 0;
+    return done;
+}
+
+Rewrite Outbox::reconcile(const std::filesystem::path& path) {
+    bool found = false;
+    traffic::TrafficContents contents = traffic::read_blocks(read_or_fail(path, traffic_name, found));
+    const std::vector<traffic::Stretch> stretches = traffic::stretches_of(contents);
+    std::vector<bool> gone(stretches.size(), false);
+    Rewrite done;
+    for (std::size_t i = 0, block = 0; i < stretches.size(); ++i)
+        if (stretches[i].block && holds(contents.blocks[block++])) {
+            gone[i] = true;
+            ++done.removed;
+        }
+    if (done.removed > 0) {
+        const std::string_view file = *contents.file;
+        const std::vector<std::string_view> pieces = traffic::without_gone(file, stretches, gone, file.size());
+        done.closed = closings(file, pieces);
+        replace_traffic(path, pieces);
+    }
+    file_.reset();
+    stretches_.clear();
+    gone_.clear();
+    due_ = 0;
+    return done;
+}
+
+void Outbox::replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
     const std::string location = "rewriting " + std::string(traffic_name);
     // Only a file still there is rewritten: one deleted meanwhile is not made again.
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) fail(errno, FileOperation::open_write, location);
     system::FileReplacement replacement;
     if (int error = replacement.begin(path, temporary_name)) fail(error, FileOperation::open_write, location);
-    if (int error = replacement.commit(rest)) fail(error, FileOperation::write, location);
+    if (int error = replacement.commit(pieces)) fail(error, FileOperation::write, location);
 }
 
 } // namespace velmora::send

@@ -1,23 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What the sender has handed over, kept so that every block reaches the BBS
-// once and none is lost. A block the BBS confirmed is first appended to
-// sent.out (fsync) and only then taken out of traffic.out (a temporary file,
-// fsync, rename, fsync of the folder), so after a crash at any point each
-// block is in traffic.out, in sent.out, or in both; a block in both is taken
-// out of traffic.out at the next start. traffic.out is only read and rewritten
-// under the folder's traffic lock, so a velmora appending in another window
-// keeps appending safely; the whole run holds the sender lock.
+// once and none is lost. traffic.out is read once, at the start. A block the
+// BBS confirmed is appended to sent.out (fsync) at once; traffic.out is
+// rewritten without the blocks that went only once, at the end of the run (a
+// temporary file, fsync, rename, fsync of the folder). After a crash at any
+// point each block is in traffic.out, in sent.out, or in both; a block in both
+// is taken out of traffic.out at the next start, without being sent. traffic.out
+// is only read and rewritten under the folder's traffic lock, and a rewrite
+// keeps byte for byte whatever a velmora appended since the start; the whole
+// run holds the sender lock.
 #pragma once
 
 #include "system/folder_lock.hpp"
 #include "traffic/blocks.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace velmora::send {
@@ -32,6 +36,29 @@ struct TrafficOnStart {
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
+    std::size_t closed = 0; // stretches never sent closed with "/AB" as the blocks in sent.out went (or would go)
+};
+
+/// What a rewrite of traffic.out did.
+struct Rewrite {
+    std::size_t removed = 0; // blocks taken out
+    std::size_t closed = 0;  // stretches never sent that got a line "/AB" (and a line end they lacked)
+};
+
+/// Where sent.out holds each of its blocks, by a hash of the block's bytes; a
+/// match is read back and compared before it counts.
+class SentBooks {
+public:
+    struct Place {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    void add(std::string_view block, Place place);
+    /// The place of a block with these bytes, if the hash knows one.
+    std::optional<Place> find(std::string_view block) const;
+
+private:
+    std::unordered_map<std::size_t, Place> places_;
 };
 
 class Outbox {
@@ -48,24 +75,45 @@ public:
     /// What a run would find, changing nothing (for a dry run; no sender lock needed).
     static TrafficOnStart inspect(const std::filesystem::path& folder);
 
+    Outbox(Outbox&& other) noexcept;
+    Outbox& operator=(Outbox&& other) noexcept;
+    /// Rewrites traffic.out when blocks are still to be taken out of it, as
+    /// write_back() does; a failure is left for the next start to put right.
+    ~Outbox();
+
     /// Tidies up after a crash (a stale temporary, an unfinished copy at the end of
     /// sent.out, blocks in both files) and reads traffic.out. Throws RunError.
     TrafficOnStart start();
 
     /// sent.out holds the block already.
-    bool holds(const traffic::Block& block) const { return sent_.contains(block.bytes); }
-    /// The BBS holds the block: into sent.out, then out of traffic.out. Throws RunError.
+    bool holds(const traffic::Block& block) const;
+    /// The BBS holds the block: appended to sent.out and flushed, and due to go from
+    /// traffic.out at the next write_back(). Throws RunError.
     void confirm(const traffic::Block& block);
-    /// Takes a block sent.out already holds out of traffic.out. Throws RunError.
+    /// A block sent.out already holds is due to go from traffic.out.
     void remove(const traffic::Block& block);
+    /// Blocks due to go from traffic.out that are still in it.
+    std::size_t due() const { return due_; }
+    /// Rewrites traffic.out once without every block due to go, keeping what a
+    /// velmora appended meanwhile. Nothing when none is due. Throws RunError.
+    Rewrite write_back();
 
 private:
-    Outbox(std::filesystem::path folder, system::FolderLock lock)
-        : folder_(std::move(folder)), lock_(std::move(lock)) {}
+    Outbox(std::filesystem::path folder, system::FolderLock lock);
+    /// Takes `contents` as traffic.out as it stands.
+    void hold(const traffic::TrafficContents& contents);
+    void mark_gone(const traffic::Block& block);
+    /// Reads traffic.out again and writes it without the blocks sent.out holds.
+    Rewrite reconcile(const std::filesystem::path& path);
+    void replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces);
 
     std::filesystem::path folder_;
-    system::FolderLock lock_;
-    std::unordered_set<std::string> sent_; // the bytes of every block in sent.out
+    std::optional<system::FolderLock> lock_;
+    SentBooks sent_;
+    std::shared_ptr<const std::string> file_;   // traffic.out as last read, while it is what the disk holds
+    std::vector<traffic::Stretch> stretches_;   // of file_
+    std::vector<bool> gone_;                    // per stretch: a block that is due to go
+    std::size_t due_ = 0;
 };
 
 } // namespace velmora::send

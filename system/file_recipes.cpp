@@ -109,8 +109,24 @@ int FileReplacement::begin(const std::filesystem::path& target, std::string_view
     return 0;
 }
 
-int FileReplacement::commit(std::string_view bytes) {
-    int error = write_all(fd_.get(), bytes);
+int FileReplacement::commit(std::string_view bytes) { return commit(std::vector<std::string_view>{bytes}); }
+
+int FileReplacement::commit(const std::vector<std::string_view>& pieces) {
+    // Small pieces are gathered into writes of a useful size; a large one goes as it is.
+    constexpr std::size_t gather = std::size_t{1} << 20;
+    std::string buffer;
+    int error = 0;
+    for (std::size_t i = 0; i < pieces.size() && !error; ++i) {
+        if (pieces[i].size() >= gather) {
+            if (!buffer.empty()) error = write_all(fd_.get(), buffer);
+            buffer.clear();
+            if (!error) error = write_all(fd_.get(), pieces[i]);
+        } else if ((buffer += pieces[i]).size() >= gather) {
+            error = write_all(fd_.get(), buffer);
+            buffer.clear();
+        }
+    }
+    if (!error && !buffer.empty()) error = write_all(fd_.get(), buffer);
     if (!error) error = sync(fd_.get());
     if (!error) error = fd_.close();
     if (!error && ::rename(temporary_.c_str(), target_.c_str()) != 0) error = errno;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -57,6 +58,8 @@ public:
     /// it over the target and fsyncs the folder. On failure before the rename the
     /// target is as it was and the temporary gone.
     int commit(std::string_view bytes);
+    /// As commit(bytes), the new contents being `pieces` one after another.
+    int commit(const std::vector<std::string_view>& pieces);
 
 private:
     void remove_temporary() noexcept;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The reader of traffic.out. Lines are split at LF; a block is cut where a BBS
-// would end the message ("/EX"), or, when a torn block has no "/EX", where the
-// next block's layout begins (a send line, its title, an empty line and a
-// preamble), so that a torn block never swallows the message after it.
+// The reader of traffic.out. Lines are split at LF and read one after another,
+// never all at once; a block is cut where a BBS would end the message ("/EX"),
+// or, when a torn block has no "/EX", where the next block's layout begins (a
+// send line, its title, an empty line and a preamble), so that a torn block
+// never swallows the message after it. A line "/AB" ends the stretch it is in:
+// a BBS drops the message there. Whatever a line is, the reader looks at most
+// three lines past it, and never past a line that ends a message.
 #include "traffic/blocks.hpp"
 
 #include "console/cp437.hpp"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace velmora::traffic {
@@ -22,6 +26,9 @@ namespace {
 
 enum class Ending { cr_lf, lf, none };
 
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr char end_of_file_mark = '\x1a';
+
 struct Line {
     std::size_t offset = 0; // of its first byte
     std::size_t end = 0;    // just past its LF
@@ -30,37 +37,62 @@ struct Line {
     int number = 0;
 };
 
-std::vector<Line> split_lines(std::string_view bytes) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t lf = bytes.find('\n', start);
+/// The lines of the data, one at a time.
+class Lines {
+public:
+    explicit Lines(std::string_view data) : data_(data) {}
+
+    bool has_line_at(std::size_t offset) const { return offset < data_.size(); }
+    /// The line that starts at `offset` (before the end of the data) and is line `number`.
+    Line at(std::size_t offset, int number) const {
         Line line;
-        line.offset = start;
-        line.end = lf == std::string_view::npos ? bytes.size() : lf + 1;
-        line.text = bytes.substr(start, (lf == std::string_view::npos ? bytes.size() : lf) - start);
+        std::size_t lf = data_.find('\n', offset);
+        line.offset = offset;
+        line.end = lf == std::string_view::npos ? data_.size() : lf + 1;
+        line.text = data_.substr(offset, (lf == std::string_view::npos ? data_.size() : lf) - offset);
         bool cr = !line.text.empty() && line.text.back() == '\r';
         if (cr) line.text.remove_suffix(1);
         line.ending = lf == std::string_view::npos ? Ending::none : cr ? Ending::cr_lf : Ending::lf;
-        line.number = static_cast<int>(lines.size()) + 1;
-        lines.push_back(line);
-        start = line.end;
+        line.number = number;
+        return line;
     }
-    return lines;
-}
+    std::optional<Line> after(const Line& line) const {
+        if (!has_line_at(line.end)) return std::nullopt;
+        return at(line.end, line.number + 1);
+    }
+
+private:
+    std::string_view data_;
+};
+
+/// A line that ends any message a BBS is taking: "/EX" or "/AB".
+bool ends_message(std::string_view text) { return text == layout::end_mark || text == abort_line; }
 
 /// Where the layout of a block's first four lines, as the writer leaves them
-/// (a send line, its title, an empty line, a preamble), begins in the line
-/// `at`: at its start, or after the torn remains of a line an older writer
-/// never finished.
-std::optional<std::size_t> layout_start(const std::vector<Line>& lines, std::size_t at) {
-    if (at + layout::preamble >= lines.size() || !lines[at + layout::preamble - 1].text.empty() ||
-        !lines[at + layout::preamble].text.starts_with(layout::preamble_mark))
-        return std::nullopt;
-    std::string_view text = lines[at].text;
-    for (std::size_t p = text.find("ST "); p != std::string_view::npos; p = text.find("ST ", p + 1))
+/// (a send line, its title, an empty line, a preamble), begins in `line`: at
+/// its start, or after the torn remains of a line an older writer never
+/// finished. A title that a BBS reads as a command is none.
+std::optional<std::size_t> layout_start(const Lines& lines, const Line& line) {
+    std::optional<Line> title = lines.after(line);
+    if (!title || is_bbs_command(title->text)) return std::nullopt;
+    std::optional<Line> empty = lines.after(*title);
+    if (!empty || !empty->text.empty()) return std::nullopt;
+    std::optional<Line> preamble = lines.after(*empty);
+    if (!preamble || !preamble->text.starts_with(layout::preamble_mark)) return std::nullopt;
+    std::string_view text = line.text;
+    // What follows a byte-order mark at the start of a line is no torn line.
+    const std::size_t from = text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
+    for (std::size_t p = text.find("ST ", from); p != std::string_view::npos; p = text.find("ST ", p + 1))
         if (send_line_destination(text.substr(p))) return p;
     return std::nullopt;
+}
+
+/// `line` from `position` on: where a block begins inside it.
+Line from(const Line& line, std::size_t position) {
+    Line rest = line;
+    rest.offset += position;
+    rest.text.remove_prefix(position);
+    return rest;
 }
 
 std::string hex_byte(unsigned char c) {
@@ -105,16 +137,15 @@ void read_preamble(std::string_view preamble, Block& block) {
 }
 
 /// The checks that warn without refusing: the preamble's count and ARL mark against the text.
-void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& block) {
-    const std::vector<std::string>& text = block.lines;
-    const int send_line = lines[first].number;
+void check_the_check(const std::vector<std::string_view>& text, Block& block) {
+    const int send_line = block.first_line;
     if (text.size() <= layout::preamble || !text[layout::preamble].starts_with(layout::preamble_mark)) {
         block.warnings.push_back(
             {send_line, "no preamble (\"NR ...\") as the fourth line: the check was not verified"});
         return;
     }
     read_preamble(text[layout::preamble], block);
-    const int preamble_line = lines[first + layout::preamble].number;
+    const int preamble_line = block.first_line + static_cast<int>(layout::preamble);
     if (!block.check) {
         block.warnings.push_back({preamble_line, "the preamble holds no check: the check was not verified"});
         return;
@@ -142,12 +173,12 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
                                              "signature (\"BT ... AR\"): the check was not verified"});
         return;
     }
-    const std::vector<std::string> text_lines(text.begin() + static_cast<std::ptrdiff_t>(*text_start),
-                                              text.begin() + static_cast<std::ptrdiff_t>(*signature));
-    const int counted = word_total(text_lines);
+    int total = 0;
+    for (std::size_t i = *text_start; i < *signature; ++i) total += count_words(text[i]);
+    const int counted = std::min(total, INT16_MAX); // as the composer counts
     std::vector<std::string_view> words; // the first three are all the ARL test needs
-    for (const std::string& line : text_lines) {
-        for (std::string_view word : words_of(line)) words.push_back(word);
+    for (std::size_t i = *text_start; i < *signature; ++i) {
+        for (std::string_view word : words_of(text[i])) words.push_back(word);
         if (words.size() >= 3) break;
     }
     if (*block.check != counted)
@@ -165,23 +196,25 @@ void check_the_check(const std::vector<Line>& lines, std::size_t first, Block& b
     }
 }
 
-/// The lines first..last, the last one up to `end` (an offset in the file).
-Unsendable stretch(const std::vector<Line>& lines, std::size_t first, std::size_t last, std::size_t end, int line,
-                   std::string reason) {
+
+Unsendable stretch(const Line& first, const Line& last, std::size_t end, int line, std::string reason,
+                   bool closed = false) {
     Unsendable result;
-    result.offset = lines[first].offset;
-    result.length = end - lines[first].offset;
-    result.first_line = lines[first].number;
-    result.last_line = lines[last].number;
+    result.offset = first.offset;
+    result.length = end - first.offset;
+    result.first_line = first.number;
+    result.last_line = last.number;
     result.line = line;
     result.reason = std::move(reason);
+    result.closed = closed;
     return result;
 }
 
-/// Why the lines first..last (the last being "/EX") are no message a BBS takes whole; empty when they are one.
-std::pair<int, std::string> refusal(const std::vector<Line>& lines, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i <= last; ++i) {
-        const Line& line = lines[i];
+/// Why `lines` (a block-like stretch, its last being "/EX") are no message a BBS takes whole;
+/// empty when they are one. `first` is its first line.
+std::pair<int, std::string> refusal(const std::vector<Line>& lines) {
+    const Line& first = lines.front();
+    for (const Line& line : lines) {
         if (line.ending == Ending::lf) return {line.number, "ends in LF alone, not CR LF"};
         if (line.ending == Ending::none) return {line.number, "has no line end (the file ends in it)"};
         auto control = std::find_if(line.text.begin(), line.text.end(),
@@ -189,22 +222,52 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines, std::size_t 
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }
-    if (!send_line_destination(lines[first].text))
-        return {lines[first].number, "is no send line \"ST <1 to 6 capitals or digits> @ NTS<2 capitals>\""};
-    if (last == first + 1) return {lines[first].number, "is a send line with no title after it"};
-    if (lines[first + 1].text.find_first_not_of(' ') == std::string_view::npos)
-        return {lines[first + 1].number, "is an empty title"};
-    for (std::size_t i = first + 1; i < last; ++i)
+    if (first.text.starts_with(byte_order_mark))
+        return {first.number, "begins with a byte-order mark (EF BB BF): a BBS reads no send line in it"};
+    if (!send_line_destination(first.text))
+        return {first.number, "is no send line \"ST <1 to 6 capitals or digits> @ NTS<2 capitals>\""};
+    if (lines.size() == 2) return {first.number, "is a send line with no title after it"};
+    if (lines[1].text.find_first_not_of(' ') == std::string_view::npos) return {lines[1].number, "is an empty title"};
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i)
         if (is_bbs_command(lines[i].text))
             return {lines[i].number, "begins with /EX or /AB: a BBS would end the message there and run the "
                                      "lines after it as commands"};
     return {0, ""};
 }
 
+/// The first line of a stretch that a BBS would begin a message with.
+bool opens_block(const Line& line) {
+    std::string_view text = line.text;
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return is_send_command(text);
+}
+
+/// The lines of a block's bytes (CR LF ends every one of them).
+std::vector<std::string_view> lines_of(std::string_view bytes) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t end = bytes.find("\r\n", at);
+        if (end == std::string_view::npos) end = bytes.size();
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
 } // namespace
 
+std::vector<std::string_view> Block::lines() const { return lines_of(bytes); }
+
+std::string Block::send_line() const { return std::string(bytes.substr(0, bytes.find(layout::line_end))); }
+
+std::string Block::title() const {
+    const std::size_t start = bytes.find(layout::line_end) + layout::line_end.size();
+    return std::string(bytes.substr(start, bytes.find(layout::line_end, start) - start));
+}
+
 std::vector<std::string> Block::text() const {
-    return std::vector<std::string>(lines.begin() + 2, lines.end() - 1);
+    const std::vector<std::string_view> all = lines();
+    return std::vector<std::string>(all.begin() + 2, all.end() - 1);
 }
 
 std::string Block::check_text() const {
@@ -214,63 +277,157 @@ std::string Block::check_text() const {
 
 bool is_control_byte(unsigned char byte) { return console::cp437::is_control(byte); }
 
-TrafficContents read_blocks(std::string_view bytes) {
+TrafficContents read_blocks(std::string bytes) {
     TrafficContents contents;
-    std::vector<Line> lines = split_lines(bytes);
-    // A block that begins inside line `at`: what comes before it is the end of a stretch.
-    auto cut_before_block = [&](std::size_t at, std::size_t position) {
-        lines[at].offset += position;
-        lines[at].text.remove_prefix(position);
-    };
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        if (!is_send_command(lines[i].text)) {
-            std::size_t last = i;
+    contents.file = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view file = *contents.file;
+    // A BBS upload ends at the first Ctrl-Z: nothing from there on is ever sent.
+    const std::string_view data = file.substr(0, file.find(end_of_file_mark));
+    const Lines lines(data);
+    std::vector<Line> block_lines; // of the stretch in hand, reused
+    std::vector<std::string_view> texts;
+    int last_number = 0;
+    std::optional<Line> next = lines.has_line_at(0) ? std::optional<Line>(lines.at(0, 1)) : std::nullopt;
+    while (next) {
+        const Line first = *next;
+        if (!opens_block(first)) {
+            // Lines outside any block, up to the next send line or a block that begins inside a line.
+            Line last = first;
             std::optional<std::size_t> inside = layout_start(lines, last);
-            while (!inside && last + 1 < lines.size() && !is_send_command(lines[last + 1].text))
-                inside = layout_start(lines, ++last);
-            const std::size_t end = inside ? lines[last].offset + *inside : lines[last].end;
-            bool ctrl_z = bytes.substr(lines[i].offset, end - lines[i].offset).find('\x1a') != std::string_view::npos;
-            contents.unsendable.push_back(stretch(lines, i, last, end, lines[i].number,
-                                                  ctrl_z ? "is outside any block, with an end-of-file mark (Ctrl-Z)"
-                                                         : "is outside any block"));
-            if (inside) cut_before_block(last, *inside);
-            i = inside ? last : last + 1;
+            for (std::optional<Line> following = lines.after(last);
+                 !inside && last.text != abort_line && following && !opens_block(*following);
+                 following = lines.after(last)) {
+                last = *following;
+                inside = layout_start(lines, last);
+            }
+            const std::size_t end = inside ? last.offset + *inside : last.end;
+            contents.unsendable.push_back(stretch(first, last, end, first.number, "is outside any block",
+                                                  last.text == abort_line && last.ending != Ending::none));
+            last_number = last.number;
+            next = inside ? std::optional<Line>(from(last, *inside)) : lines.after(last);
             continue;
         }
-        std::size_t end = i + 1;
+        block_lines.assign(1, first);
         std::optional<std::size_t> next_block;
-        while (end < lines.size() && lines[end].text != layout::end_mark && !(next_block = layout_start(lines, end))) ++end;
-        if (end == lines.size()) {
-            contents.unsendable.push_back(stretch(lines, i, end - 1, lines[end - 1].end, lines[i].number,
-                                                  "opens a block that has no \"/EX\": it is unfinished"));
+        std::optional<Line> line = lines.after(first);
+        while (line && !ends_message(line->text) && !(next_block = layout_start(lines, *line))) {
+            block_lines.push_back(*line);
+            line = lines.after(*line);
+        }
+        if (!line) {
+            const Line& last = block_lines.back();
+            const bool cut_off = data.size() < file.size();
+            const int mark_line = last.ending == Ending::none ? last.number : last.number + 1;
+            contents.unsendable.push_back(stretch(
+                first, last, last.end, first.number,
+                cut_off ? "opens a block that the end-of-file mark (Ctrl-Z) on line " + std::to_string(mark_line) +
+                              " cuts off before its \"/EX\""
+                        : "opens a block that has no \"/EX\": it is unfinished"));
+            last_number = last.number;
             break;
         }
         if (next_block) {
-            const std::size_t last = *next_block == 0 ? end - 1 : end;
-            contents.unsendable.push_back(stretch(lines, i, last, lines[end].offset + *next_block, lines[i].number,
+            const Line& last = *next_block == 0 ? block_lines.back() : *line;
+            contents.unsendable.push_back(stretch(first, last, line->offset + *next_block, first.number,
                                                   "opens a block that has no \"/EX\" before the next send line (line " +
-                                                      std::to_string(lines[end].number) + "): it is torn"));
-            cut_before_block(end, *next_block);
-            i = end;
+                                                      std::to_string(line->number) + "): it is torn"));
+            last_number = last.number;
+            next = from(*line, *next_block);
             continue;
         }
-        auto [line, reason] = refusal(lines, i, end);
-        if (!reason.empty()) {
-            contents.unsendable.push_back(stretch(lines, i, end, lines[end].end, line, std::move(reason)));
-        } else {
-            Block block;
-            block.offset = lines[i].offset;
-            block.bytes = std::string(bytes.substr(lines[i].offset, lines[end].end - lines[i].offset));
-            block.first_line = lines[i].number;
-            for (std::size_t k = i; k <= end; ++k) block.lines.emplace_back(lines[k].text);
-            block.destination = *send_line_destination(lines[i].text);
-            check_the_check(lines, i, block);
-            contents.blocks.push_back(std::move(block));
+        block_lines.push_back(*line);
+        const Line& last = *line;
+        last_number = last.number;
+        next = lines.after(last);
+        const bool closed = last.ending != Ending::none;
+        if (last.text == abort_line) {
+            contents.unsendable.push_back(stretch(first, last, last.end, first.number,
+                                                  "opens a block that line " + std::to_string(last.number) +
+                                                      " drops (\"/AB\"): a BBS keeps nothing of it",
+                                                  closed));
+            continue;
         }
-        i = end + 1;
+        auto [reason_line, reason] = refusal(block_lines);
+        if (!reason.empty()) {
+            contents.unsendable.push_back(stretch(first, last, last.end, reason_line, std::move(reason), closed));
+            continue;
+        }
+        Block block;
+        block.file = contents.file;
+        block.offset = first.offset;
+        block.bytes = data.substr(first.offset, last.end - first.offset);
+        block.first_line = first.number;
+        block.line_count = static_cast<int>(block_lines.size());
+        block.destination = *send_line_destination(first.text);
+        texts.clear();
+        for (const Line& l : block_lines) texts.push_back(l.text);
+        check_the_check(texts, block);
+        contents.blocks.push_back(std::move(block));
+    }
+    if (data.size() < file.size()) {
+        // The stretch from the Ctrl-Z on; it begins inside the line before when that has no line end.
+        Unsendable rest;
+        rest.offset = data.size();
+        rest.length = file.size() - data.size();
+        rest.first_line = data.empty() || data.back() == '\n' ? last_number + 1 : last_number;
+        const std::string_view tail = file.substr(data.size());
+        rest.last_line = rest.first_line + static_cast<int>(std::count(tail.begin(), tail.end() - 1, '\n'));
+        rest.line = rest.first_line;
+        rest.reason = "holds an end-of-file mark (Ctrl-Z): a BBS takes nothing from it on";
+        rest.closed = true;
+        contents.unsendable.push_back(std::move(rest));
     }
     return contents;
+}
+
+std::vector<Stretch> stretches_of(const TrafficContents& contents) {
+    std::vector<Stretch> all;
+    all.reserve(contents.blocks.size() + contents.unsendable.size());
+    auto block = contents.blocks.begin();
+    auto kept = contents.unsendable.begin();
+    while (block != contents.blocks.end() || kept != contents.unsendable.end()) {
+        if (kept == contents.unsendable.end() || (block != contents.blocks.end() && block->offset < kept->offset)) {
+            all.push_back({block->offset, block->bytes.size(), true, true});
+            ++block;
+        } else {
+            all.push_back({kept->offset, kept->length, false, kept->closed});
+            ++kept;
+        }
+    }
+    return all;
+}
+
+std::vector<std::string_view> without_gone(std::string_view file, const std::vector<Stretch>& stretches,
+                                           const std::vector<bool>& gone, std::size_t end) {
+    static constexpr std::string_view close = "/AB\r\n", close_line = "\r\n/AB\r\n", close_blank = " \r\n/AB\r\n";
+    std::vector<std::string_view> pieces;
+    const Stretch* left = nullptr; // the last stretch kept
+    bool gap = false;              // a stretch went since it
+    auto close_left = [&] {
+        if (left == nullptr || !gap || left->closed) return;
+        const std::string_view bytes = file.substr(left->offset, left->length);
+        if (bytes.ends_with('\n')) {
+            pieces.push_back(close);
+            return;
+        }
+        // Torn remains that a line end alone would turn into a line ending a message get a blank first.
+        const std::size_t lf = bytes.rfind('\n');
+        const std::string_view remains = lf == std::string_view::npos ? bytes : bytes.substr(lf + 1);
+        pieces.push_back(ends_message(remains) ? close_blank : close_line);
+    };
+    for (std::size_t i = 0; i < stretches.size() && stretches[i].offset < end; ++i) {
+        const Stretch& s = stretches[i];
+        if (gone[i]) {
+            gap = true;
+            continue;
+        }
+        close_left();
+        pieces.push_back(file.substr(s.offset, std::min(s.length, end - s.offset)));
+        left = &s;
+        gap = false;
+    }
+    close_left();
+    return pieces;
 }
 
 } // namespace velmora::traffic

@@ -4,11 +4,14 @@
 // only when a BBS would take it as exactly one message: a send line
 // "ST <destination> @ NTS<state>", a title, no line a BBS reads as a command
 // before the final "/EX", no control byte, CR LF line ends. Everything else in
-// the file is reported as a stretch that is never sent. Pure: bytes in, values
-// out. Line numbers count from 1; a line ends at its LF.
+// the file is reported as a stretch that is never sent. The file's data ends at
+// its first Ctrl-Z, as a BBS upload ends there. Pure: bytes in, values out.
+// Blocks are views into the one copy of the file that they share. Line numbers
+// count from 1; a line ends at its LF.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,18 +27,22 @@ struct CheckWarning {
 
 /// A block a BBS can take as one message.
 struct Block {
-    std::size_t offset = 0;         // where its send line starts in the file
-    std::string bytes;              // send line to "/EX", every CR LF included
-    int first_line = 0;             // the line of its send line
-    std::vector<std::string> lines; // without their CR LF: send line, title, ..., "/EX"
-    std::string destination;        // the "To" of the send line
-    std::string number;             // after "NR" in the preamble ("13"), empty when there is no preamble
-    std::optional<int> check;       // the preamble's word count
-    bool arl = false;               // the preamble marks the check "ARL"
+    std::shared_ptr<const std::string> file; // the bytes read, which `bytes` points into
+    std::size_t offset = 0;                  // where its send line starts in the file
+    std::string_view bytes;                  // send line to "/EX", every CR LF included
+    int first_line = 0;                      // the line of its send line
+    int line_count = 0;                      // send line, title, ..., "/EX"
+    std::string destination;                 // the "To" of the send line
+    std::string number;       // after "NR" in the preamble ("13"), empty when there is no preamble
+    std::optional<int> check; // the preamble's word count
+    bool arl = false;         // the preamble marks the check "ARL"
     std::vector<CheckWarning> warnings;
 
-    const std::string& send_line() const { return lines.front(); }
-    const std::string& title() const { return lines[1]; }
+    int last_line() const { return first_line + line_count - 1; }
+    /// Its lines without their CR LF: send line, title, ..., "/EX".
+    std::vector<std::string_view> lines() const;
+    std::string send_line() const;
+    std::string title() const;
     /// The lines after the title, up to but not including "/EX".
     std::vector<std::string> text() const;
     /// "ARL 6", "6", or "?" when the preamble was not found.
@@ -50,14 +57,41 @@ struct Unsendable {
     int last_line = 0;
     int line = 0;       // the line the reason is about
     std::string reason; // what is wrong with that line: "holds a control byte (0x07)", ...
+    /// It ends in a line that ends any message ("/EX" or "/AB", with its line end):
+    /// what follows cannot change where it ends.
+    bool closed = false;
 };
 
 struct TrafficContents {
-    std::vector<Block> blocks;          // in file order
-    std::vector<Unsendable> unsendable; // in file order
+    std::shared_ptr<const std::string> file; // the bytes read
+    std::vector<Block> blocks;               // in file order
+    std::vector<Unsendable> unsendable;      // in file order
 };
 
-TrafficContents read_blocks(std::string_view bytes);
+/// The line a stretch that would otherwise read on into what follows it is closed
+/// with: a BBS drops the message it is in, and the reader ends a stretch there.
+inline constexpr std::string_view abort_line = "/AB";
+
+TrafficContents read_blocks(std::string bytes);
+
+/// One stretch of the file as the reader cut it: a block, or a stretch never sent.
+struct Stretch {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool block = false;  // sendable
+    bool closed = false; // what follows cannot change where it ends (every block is)
+};
+
+/// Blocks and stretches never sent, in file order; together they cover every byte once.
+std::vector<Stretch> stretches_of(const TrafficContents& contents);
+
+/// The bytes of `file` up to `end` without the stretches marked `gone` (blocks that
+/// went): every other stretch byte for byte, in its order. A stretch left before a
+/// gap that could otherwise read on into what now follows it is closed: a line end
+/// when it has none, then "/AB" and CR LF. Reading the result gives the stretches
+/// that were left, each where the one before it ends.
+std::vector<std::string_view> without_gone(std::string_view file, const std::vector<Stretch>& stretches,
+                                           const std::vector<bool>& gone, std::size_t end);
 
 /// A byte no block may hold: a control byte of the code page (below 0x20, or 0x7F).
 bool is_control_byte(unsigned char byte);

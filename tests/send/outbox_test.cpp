@@ -58,7 +58,7 @@ Outbox take(const TempFolder& folder) {
 
 std::multiset<std::string> blocks_in(const std::string& bytes) {
     std::multiset<std::string> blocks;
-    for (Block& block : traffic::read_blocks(bytes).blocks) blocks.insert(std::move(block.bytes));
+    for (const Block& block : traffic::read_blocks(bytes).blocks) blocks.emplace(block.bytes);
     return blocks;
 }
 
@@ -107,11 +107,85 @@ TEST(Outbox, AConfirmedBlockMovesToSentOutAndEveryOtherByteStays) {
     outbox.confirm(start.contents.blocks[1]);
     outbox.confirm(start.contents.blocks[2]);
     EXPECT_EQ(folder.read("sent.out"), make_block(2) + make_block(3));
-    EXPECT_EQ(folder.read("traffic.out"), "JUNK BEFORE\r\n" + make_block(1) + "ST 62701 @ NTSIL\r\nTORN\x1a\x1a");
+    // Booked at once, taken out of traffic.out once, at the end.
+    EXPECT_EQ(folder.read("traffic.out"), before);
+    EXPECT_EQ(outbox.due(), 2u);
+    const Rewrite done = outbox.write_back();
+    EXPECT_EQ(done.removed, 2u);
+    // The torn block would now run on into the Ctrl-Z: it gets a line end and "/AB".
+    EXPECT_EQ(done.closed, 1u);
+    EXPECT_EQ(folder.read("traffic.out"),
+              "JUNK BEFORE\r\n" + make_block(1) + "ST 62701 @ NTSIL\r\nTORN\r\n/AB\r\n\x1a\x1a");
+    EXPECT_EQ(outbox.due(), 0u);
     struct stat status {};
     ASSERT_EQ(::stat((folder.path() / "traffic.out").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_FALSE(folder.exists(Outbox::temporary_name));
+}
+
+// A block torn mid-line by an older program's crash, a good block, a block whose send line
+// is in lower case: once the good one went, the torn one must not read on into the last.
+TEST(Outbox, WhatIsLeftReadsAsBefore) {
+    TempFolder folder;
+    const std::string before = testing::fixture("send/torn_then_lower_case.out");
+    folder.write("traffic.out", before);
+    const traffic::TrafficContents first_reading = traffic::read_blocks(before);
+    ASSERT_EQ(first_reading.blocks.size(), 1u);
+    ASSERT_EQ(first_reading.unsendable.size(), 2u);
+    const traffic::Unsendable torn = first_reading.unsendable[0], lower = first_reading.unsendable[1];
+    {
+        Outbox outbox = take(folder);
+        TrafficOnStart start = outbox.start();
+        outbox.confirm(start.contents.blocks[0]);
+        EXPECT_EQ(outbox.write_back().closed, 1u);
+    }
+    const std::string after = folder.read("traffic.out");
+    EXPECT_EQ(after, before.substr(torn.offset, torn.length) + "\r\n/AB\r\n" + before.substr(lower.offset));
+    const traffic::TrafficContents reading = traffic::read_blocks(after);
+    EXPECT_TRUE(reading.blocks.empty());
+    ASSERT_EQ(reading.unsendable.size(), 2u);
+    EXPECT_EQ(reading.unsendable[1].reason, lower.reason);
+    EXPECT_EQ(after.substr(reading.unsendable[1].offset), before.substr(lower.offset));
+
+    // The next run finds nothing to send, and leaves the file as it is.
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    EXPECT_TRUE(start.contents.blocks.empty());
+    EXPECT_EQ(outbox.write_back().removed, 0u);
+    EXPECT_EQ(folder.read("traffic.out"), after);
+}
+
+// velmora appends over a Ctrl-Z among the last 128 bytes; the rewrite keeps its block and
+// lets the dead bytes it covered go.
+TEST(Outbox, ABlockVelmoraWroteOverTheEndMarkMeanwhileIsKept) {
+    TempFolder folder;
+    folder.write("traffic.out", make_block(1) + make_block(2) + "\x1a");
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    ASSERT_EQ(start.contents.blocks.size(), 2u);
+    {
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        channels.write_text(1, make_block(3).substr(0, make_block(3).size() - 2), Ending::line_end);
+        channels.close(1);
+    }
+    ASSERT_EQ(folder.read("traffic.out"), blocks_from(1, 3));
+    outbox.confirm(start.contents.blocks[0]);
+    outbox.write_back();
+    EXPECT_EQ(folder.read("traffic.out"), blocks_from(2, 3));
+}
+
+// A traffic.out changed by hand while the run went on is read again, and what sent.out
+// holds is taken out of it as at a start.
+TEST(Outbox, ATrafficFileEditedMeanwhileIsReadAgain) {
+    TempFolder folder;
+    folder.write("traffic.out", make_block(1) + make_block(2));
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    outbox.confirm(start.contents.blocks[0]);
+    folder.write("traffic.out", "NOTE\r\n" + make_block(2) + make_block(1));
+    EXPECT_EQ(outbox.write_back().removed, 1u);
+    EXPECT_EQ(folder.read("traffic.out"), "NOTE\r\n" + make_block(2));
 }
 
 TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
@@ -124,6 +198,7 @@ TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
     outbox.confirm(start.contents.blocks[0]);
     ASSERT_TRUE(outbox.holds(start.contents.blocks[2]));
     outbox.remove(start.contents.blocks[2]);
+    outbox.write_back();
     EXPECT_EQ(folder.read("traffic.out"), make_block(2));
     EXPECT_EQ(folder.read("sent.out"), make_block(1));
 }
@@ -136,6 +211,7 @@ TEST(Outbox, FilesAreFoundWithoutRegardToCase) {
     TrafficOnStart start = outbox.start();
     ASSERT_EQ(start.contents.blocks.size(), 2u);
     outbox.confirm(start.contents.blocks[0]);
+    outbox.write_back();
     EXPECT_EQ(folder.read("TRAFFIC.OUT"), make_block(2));
     EXPECT_EQ(folder.read("Sent.Out"), make_block(7) + make_block(1));
     EXPECT_FALSE(folder.exists("traffic.out"));
@@ -232,6 +308,7 @@ TEST(OutboxFaults, ARewriteThatFailsLeavesTrafficOutWholeAndTheNextStartFinishes
         std::optional<RunError> error;
         try {
             outbox.confirm(start.contents.blocks[0]);
+            outbox.write_back();
         } catch (const RunError& caught) {
             error = caught;
         }
@@ -263,6 +340,7 @@ TEST(OutboxFaults, AReadOnlyFolderKeepsEverything) {
         if (::chmod(folder.path().c_str(), 0555) != 0) return 3;
         try {
             outbox.confirm(start.contents.blocks[0]);
+            outbox.write_back();
         } catch (const RunError&) {
             return 0;
         }
@@ -301,7 +379,13 @@ TEST(OutboxRace, AVelmoraAppendingWhileBlocksAreRemovedLosesNothing) {
     pid_t velmora = ::fork();
     ASSERT_GE(velmora, 0);
     if (velmora == 0) append_as_velmora(folder.path(), 1001, 1150);
-    for (const Block& block : start.contents.blocks) outbox.confirm(block);
+    // Rewrites now and then, as well as at the end: the first from the blocks read at the
+    // start, the later ones from the file read again.
+    for (std::size_t i = 0; i < start.contents.blocks.size(); ++i) {
+        outbox.confirm(start.contents.blocks[i]);
+        if (i % 15 == 14) outbox.write_back();
+    }
+    outbox.write_back();
     int status = 0;
     ASSERT_EQ(::waitpid(velmora, &status, 0), velmora);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -353,6 +437,7 @@ TEST(OutboxCrash, ASenderKilledAnywhereLosesNoBlockAndTheNextRunCopiesEachOnce) 
     Outbox outbox = take(folder);
     TrafficOnStart start = outbox.start();
     for (const Block& block : start.contents.blocks) outbox.confirm(block);
+    outbox.write_back();
     EXPECT_EQ(folder.read("traffic.out"), "");
     EXPECT_EQ(blocks_in(folder.read("sent.out")), all);
     EXPECT_TRUE(traffic::read_blocks(folder.read("sent.out")).unsendable.empty());

@@ -114,7 +114,7 @@ std::vector<Block> blocks_of(const std::string& bytes) { return traffic::read_bl
 /// What the BBS must hold for a block: its text, the lines after the title up to "/EX", each with CR LF.
 std::string text_of(const Block& block) {
     std::string text;
-    for (std::size_t i = 2; i + 1 < block.lines.size(); ++i) text += block.lines[i] + "\r\n";
+    for (const std::string& line : block.text()) text += line + "\r\n";
     return text;
 }
 
@@ -137,18 +137,20 @@ void expect_held_once(const ThrowawayBbs& bbs, const std::vector<Block>& blocks)
     }
 }
 
-/// Everything in both files, as blocks.
+/// Every block either file holds, once: a block the BBS confirmed is in sent.out at
+/// once and leaves traffic.out when the run ends, so a kill can leave it in both.
 std::vector<std::string> all_blocks(const TempFolder& folder) {
     std::vector<std::string> bytes;
     for (const char* name : {"traffic.out", "sent.out"})
-        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.push_back(b.bytes);
+        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.emplace_back(b.bytes);
     std::sort(bytes.begin(), bytes.end());
+    bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
     return bytes;
 }
 
 std::vector<std::string> sorted_bytes(const std::vector<Block>& blocks) {
     std::vector<std::string> bytes;
-    for (const Block& b : blocks) bytes.push_back(b.bytes);
+    for (const Block& b : blocks) bytes.emplace_back(b.bytes);
     std::sort(bytes.begin(), bytes.end());
     return bytes;
 }
@@ -174,7 +176,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
     const Block& held = blocks[2];
     {
         auto link = open_telnet("127.0.0.1", bbs.port(), 5s);
-        BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}});
+        BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}, .name = {}, .settle = 400ms});
         session.log_in();
         ASSERT_EQ(session.send({held.send_line(), bid_of(held.bytes), "HELD BEFORE", {"AN EARLIER COPY"}}).result,
                   Delivery::Result::stored);
@@ -406,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillStep{"before_the_send_line", true, false,
                  [](const Block& b) { return b.send_line() + " $" + bid_of(b.bytes) + "\r"; }},
         // The BBS has the title and waits for the text; the link drops and it drops the message.
-        KillStep{"after_the_title", true, true, [](const Block& b) { return "\r" + b.title() + "\r"; }},
+        KillStep{"after_the_title", true, true, [](const Block& b) { return "\n" + b.title() + "\r\n"; }},
         // The BBS stored it and confirms; the sender dies before it reads that, so it books nothing.
         KillStep{"after_ex_before_the_bookkeeping", false, false,
                  [](const Block& b) { return "Bid: " + bid_of(b.bytes); }}),
