@@ -63,7 +63,12 @@ std::string printable(std::string_view text, std::size_t most) {
 }
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+/// False, having said so, when there is no traffic.out.
+bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return false;
+    }
     const auto& contents = start.contents;
     out << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
     if (!contents.unsendable.empty())
@@ -87,6 +92,7 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
     for (const Block& block : contents.blocks)
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+    return true;
 }
 
 /// The summary on `out` and in the log; returns `status`.
@@ -182,12 +188,8 @@ std::string summary(const Tally& tally) {
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     TrafficOnStart start = Outbox::inspect(folder);
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    print_check(start, true, out);
+    if (!print_check(start, true, out)) return exit_status::all_sent;
     const auto& blocks = start.contents.blocks;
     if (!blocks.empty()) {
         out << "Would send:\n";
@@ -210,11 +212,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return exit_status::folder_busy;
     }
     TrafficOnStart start = outbox->start();
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
-    print_check(start, false, out);
+    if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
     Tally tally;
     tally.messages = blocks.size();
