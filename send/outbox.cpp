@@ -148,6 +148,13 @@ std::size_t torn_copy(const std::filesystem::path& path, const SentFile& sent, c
     return 0;
 }
 
+/// The pieces of a rewrite that close a stretch: those not taken from the file.
+std::size_t closings(std::string_view file, const std::vector<std::string_view>& pieces) {
+    return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [&](std::string_view piece) {
+        return piece.data() < file.data() || piece.data() >= file.data() + file.size();
+    }));
+}
+
 /// sent.out holds these bytes as a block: a hash says "maybe", the bytes there say yes or no.
 bool sent_holds(const std::filesystem::path& path, const SentBooks& books, std::string_view block) {
     std::optional<SentBooks::Place> place = books.find(block);
@@ -276,9 +283,19 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     start.contents = traffic::read_blocks(std::move(bytes));
     // As start() would find it: the torn copy is judged against every block in traffic.out.
     start.torn_copy_bytes = torn_copy(sent_path, sent, start.contents.blocks);
+    const std::vector<traffic::Stretch> stretches = traffic::stretches_of(start.contents);
+    std::vector<bool> gone(stretches.size(), false);
     std::vector<Block> to_send;
-    for (Block& block : start.contents.blocks)
-        (sent_holds(sent_path, sent.books, block.bytes) ? start.already_sent : to_send).push_back(std::move(block));
+    for (std::size_t i = 0, b = 0; i < stretches.size(); ++i) {
+        if (!stretches[i].block) continue;
+        Block& block = start.contents.blocks[b++];
+        gone[i] = sent_holds(sent_path, sent.books, block.bytes);
+        (gone[i] ? start.already_sent : to_send).push_back(std::move(block));
+    }
+    if (!start.already_sent.empty()) {
+        const std::string_view file = *start.contents.file;
+        start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
+    }
     start.contents.blocks = std::move(to_send);
     return start;
 }
@@ -317,7 +334,7 @@ TrafficOnStart Outbox::start() {
             start.already_sent.push_back(block);
         }
     if (due_ > 0) {
-        write_back();
+        start.closed = write_back().closed;
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
         {
             FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
@@ -398,8 +415,7 @@ Rewrite Outbox::write_back() {
     Rewrite done;
     std::vector<std::string_view> pieces = traffic::without_gone(was, stretches_, gone_, same);
     for (bool gone : gone_) done.removed += gone;
-    for (std::string_view piece : pieces)
-        done.closed += piece.data() < was.data() || piece.data() >= was.data() + was.size();
+    done.closed = closings(was, pieces);
     const std::string appended = rest_of(fd.get(), same, location);
     pieces.push_back(appended);
     fd.close();
@@ -426,8 +442,7 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
     if (done.removed > 0) {
         const std::string_view file = *contents.file;
         const std::vector<std::string_view> pieces = traffic::without_gone(file, stretches, gone, file.size());
-        for (std::string_view piece : pieces)
-            done.closed += piece.data() < file.data() || piece.data() >= file.data() + file.size();
+        done.closed = closings(file, pieces);
         replace_traffic(path, pieces);
     }
     file_.reset();

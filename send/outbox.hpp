@@ -36,6 +36,7 @@ struct TrafficOnStart {
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
+    std::size_t closed = 0; // stretches never sent closed with "/AB" as the blocks in sent.out went (or would go)
 };
 
 /// What a rewrite of traffic.out did.

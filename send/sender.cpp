@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -93,6 +94,9 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
     if (!start.already_sent.empty())
         out << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
             << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
+    if (start.closed > 0)
+        out << plural(start.closed, "stretch", "stretches") << " never sent " << (dry_run ? "would be" : start.closed == 1 ? "was" : "were")
+            << " closed with a line \"/AB\" (after a line end it lacked), so that what follows cannot run into it.\n";
     if (start.torn_copy_bytes > 0)
         out << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "
             << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
@@ -112,6 +116,23 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
 }
 
 /// The summary on `out` and in the log; returns `status`.
+/// Takes what went out of traffic.out, once for the run; a failure is reported and
+/// leaves the blocks in both files, which the next start puts right.
+int write_back(Outbox& outbox, std::ostream& out, std::ostream& err, int status) {
+    try {
+        const Rewrite done = outbox.write_back();
+        if (done.closed > 0)
+            out << "traffic.out: " << plural(done.closed, "stretch", "stretches")
+                << " never sent closed with a line \"/AB\" (after a line end it lacked), so that what "
+                   "follows cannot run into it.\n";
+    } catch (const RunError& error) {
+        err << "velmora-send: " << error.what()
+            << "; what was delivered is in sent.out, and the next run takes it out of traffic.out\n";
+        if (status == exit_status::all_sent || status == exit_status::some_kept) return exit_status::file_error;
+    }
+    return status;
+}
+
 int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     out << summary(tally);
     log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(tally.delivered()) + " delivered, " +
@@ -225,7 +246,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     tally.never_sent = start.contents.unsendable.size();
     if (blocks.empty()) {
         out << "Nothing to send.\n";
-        return tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
+        return write_back(*outbox, out, err, tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept);
     }
 
     const std::string bbs = bbs_name(options);
@@ -247,10 +268,10 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         session->log_in();
     } catch (const LoginError& error) {
         err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
-        return finish(tally, log, out, exit_status::link_failed);
+        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
     } catch (const LinkError& error) {
         err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
-        return finish(tally, log, out, exit_status::link_failed);
+        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
     }
 
     try {
@@ -268,6 +289,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             Delivery delivery;
             try {
                 delivery = session->send(message);
+            } catch (const std::invalid_argument& reason) {
+                // The BBS would not hold it as sent: nothing of it went.
+                ++tally.refused;
+                out << "not sent: " << reason.what() << "\n";
+                continue;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -288,12 +314,23 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 ++tally.refused;
                 out << "refused: " << delivery.bbs_words << "\n";
                 break;
+            case Delivery::Result::not_confirmed:
+                ++tally.refused;
+                out << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
+                break;
+            case Delivery::Result::stored_altered:
+                ++tally.refused;
+                out << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+                    << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
+                    << "), kill it there if it is not as sent, and change the block before sending it again "
+                       "(sent as it is, the BBS takes it for a duplicate)\n";
+                break;
             }
         }
     } catch (const LinkError& error) {
         err << "velmora-send: the link to the BBS failed: " << error.what()
             << "; every message it did not confirm stays in traffic.out\n";
-        return finish(tally, log, out, exit_status::link_failed);
+        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
     } catch (const RunError& error) {
         ++tally.not_booked;
         out << "not booked\n";
@@ -302,7 +339,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             session->log_out();
         } catch (const LinkError&) {
         }
-        return finish(tally, log, out, exit_status::file_error);
+        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::file_error));
     }
     try {
         session->log_out();
@@ -310,7 +347,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         // Everything is booked; a link that drops on the way out loses nothing.
     }
     return finish(tally, log, out,
-                  tally.refused + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept);
+                  write_back(*outbox, out, err,
+                             tally.refused + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept));
 }
 
 std::string ask_password(const std::string& call, const std::string& bbs) {

@@ -80,8 +80,8 @@ std::optional<std::size_t> layout_start(const Lines& lines, const Line& line) {
     std::optional<Line> preamble = lines.after(*empty);
     if (!preamble || !preamble->text.starts_with(layout::preamble_mark)) return std::nullopt;
     std::string_view text = line.text;
-    // What follows a byte-order mark at the start of the file is no torn line.
-    const std::size_t from = line.offset == 0 && text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
+    // What follows a byte-order mark at the start of a line is no torn line.
+    const std::size_t from = text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
     for (std::size_t p = text.find("ST ", from); p != std::string_view::npos; p = text.find("ST ", p + 1))
         if (send_line_destination(text.substr(p))) return p;
     return std::nullopt;
@@ -222,7 +222,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines) {
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }
-    if (first.offset == 0 && first.text.starts_with(byte_order_mark))
+    if (first.text.starts_with(byte_order_mark))
         return {first.number, "begins with a byte-order mark (EF BB BF): a BBS reads no send line in it"};
     if (!send_line_destination(first.text))
         return {first.number, "is no send line \"ST <1 to 6 capitals or digits> @ NTS<2 capitals>\""};
@@ -238,7 +238,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines) {
 /// The first line of a stretch that a BBS would begin a message with.
 bool opens_block(const Line& line) {
     std::string_view text = line.text;
-    if (line.offset == 0 && text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
     return is_send_command(text);
 }
 
@@ -399,14 +399,21 @@ std::vector<Stretch> stretches_of(const TrafficContents& contents) {
 
 std::vector<std::string_view> without_gone(std::string_view file, const std::vector<Stretch>& stretches,
                                            const std::vector<bool>& gone, std::size_t end) {
-    static constexpr std::string_view close = "/AB\r\n", close_line = "\r\n/AB\r\n";
+    static constexpr std::string_view close = "/AB\r\n", close_line = "\r\n/AB\r\n", close_blank = " \r\n/AB\r\n";
     std::vector<std::string_view> pieces;
     const Stretch* left = nullptr; // the last stretch kept
     bool gap = false;              // a stretch went since it
     auto close_left = [&] {
         if (left == nullptr || !gap || left->closed) return;
-        const bool line_end = file[left->offset + left->length - 1] == '\n';
-        pieces.push_back(line_end ? close : close_line);
+        const std::string_view bytes = file.substr(left->offset, left->length);
+        if (bytes.ends_with('\n')) {
+            pieces.push_back(close);
+            return;
+        }
+        // Torn remains that a line end alone would turn into a line ending a message get a blank first.
+        const std::size_t lf = bytes.rfind('\n');
+        const std::string_view remains = lf == std::string_view::npos ? bytes : bytes.substr(lf + 1);
+        pieces.push_back(ends_message(remains) ? close_blank : close_line);
     };
     for (std::size_t i = 0; i < stretches.size() && stretches[i].offset < end; ++i) {
         const Stretch& s = stretches[i];

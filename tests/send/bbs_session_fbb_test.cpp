@@ -70,7 +70,7 @@ TEST(BbsSessionOnFbb, StoresAMessageByteForByte) {
         s.session.log_in();
         auto delivery = s.session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
         EXPECT_EQ(delivery.result, Delivery::Result::stored);
-        EXPECT_EQ(delivery.bbs_words.rfind("Bid: T1A2B3C4D5E6  Size: ", 0), 0u) << delivery.bbs_words;
+        EXPECT_EQ(delivery.bbs_words, "Bid: T1A2B3C4D5E6 Size: 155 bytes");
         s.session.log_out();
     }
     auto held = bbs.messages();

@@ -123,6 +123,71 @@ TEST(Outbox, AConfirmedBlockMovesToSentOutAndEveryOtherByteStays) {
     EXPECT_FALSE(folder.exists(Outbox::temporary_name));
 }
 
+// A block torn mid-line by an older program's crash, a good block, a block whose send line
+// is in lower case: once the good one went, the torn one must not read on into the last.
+TEST(Outbox, WhatIsLeftReadsAsBefore) {
+    TempFolder folder;
+    const std::string before = testing::fixture("send/torn_then_lower_case.out");
+    folder.write("traffic.out", before);
+    const traffic::TrafficContents first_reading = traffic::read_blocks(before);
+    ASSERT_EQ(first_reading.blocks.size(), 1u);
+    ASSERT_EQ(first_reading.unsendable.size(), 2u);
+    const traffic::Unsendable torn = first_reading.unsendable[0], lower = first_reading.unsendable[1];
+    {
+        Outbox outbox = take(folder);
+        TrafficOnStart start = outbox.start();
+        outbox.confirm(start.contents.blocks[0]);
+        EXPECT_EQ(outbox.write_back().closed, 1u);
+    }
+    const std::string after = folder.read("traffic.out");
+    EXPECT_EQ(after, before.substr(torn.offset, torn.length) + "\r\n/AB\r\n" + before.substr(lower.offset));
+    const traffic::TrafficContents reading = traffic::read_blocks(after);
+    EXPECT_TRUE(reading.blocks.empty());
+    ASSERT_EQ(reading.unsendable.size(), 2u);
+    EXPECT_EQ(reading.unsendable[1].reason, lower.reason);
+    EXPECT_EQ(after.substr(reading.unsendable[1].offset), before.substr(lower.offset));
+
+    // The next run finds nothing to send, and leaves the file as it is.
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    EXPECT_TRUE(start.contents.blocks.empty());
+    EXPECT_EQ(outbox.write_back().removed, 0u);
+    EXPECT_EQ(folder.read("traffic.out"), after);
+}
+
+// velmora appends over a Ctrl-Z among the last 128 bytes; the rewrite keeps its block and
+// lets the dead bytes it covered go.
+TEST(Outbox, ABlockVelmoraWroteOverTheEndMarkMeanwhileIsKept) {
+    TempFolder folder;
+    folder.write("traffic.out", make_block(1) + make_block(2) + "\x1a");
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    ASSERT_EQ(start.contents.blocks.size(), 2u);
+    {
+        Channels channels(folder.path());
+        channels.open_append(1, "traffic.out");
+        channels.write_text(1, make_block(3).substr(0, make_block(3).size() - 2), Ending::line_end);
+        channels.close(1);
+    }
+    ASSERT_EQ(folder.read("traffic.out"), blocks_from(1, 3));
+    outbox.confirm(start.contents.blocks[0]);
+    outbox.write_back();
+    EXPECT_EQ(folder.read("traffic.out"), blocks_from(2, 3));
+}
+
+// A traffic.out changed by hand while the run went on is read again, and what sent.out
+// holds is taken out of it as at a start.
+TEST(Outbox, ATrafficFileEditedMeanwhileIsReadAgain) {
+    TempFolder folder;
+    folder.write("traffic.out", make_block(1) + make_block(2));
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    outbox.confirm(start.contents.blocks[0]);
+    folder.write("traffic.out", "NOTE\r\n" + make_block(2) + make_block(1));
+    EXPECT_EQ(outbox.write_back().removed, 1u);
+    EXPECT_EQ(folder.read("traffic.out"), "NOTE\r\n" + make_block(2));
+}
+
 TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
     TempFolder folder;
     folder.write("traffic.out", make_block(1) + make_block(2) + make_block(1));

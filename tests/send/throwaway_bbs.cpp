@@ -92,12 +92,12 @@ bool ends_with_page(const std::string& s) {
 
 /// Sends a command and receives its answer up to the prompt, going through every page of it.
 void command(send::Link& link, std::string& all, const std::string& line) {
-    link.send(line + "\r");
+    link.send(line + "\r", 10s);
     for (;;) {
         std::string got = receive_until(link, all, [](const std::string& s) { return ends_with_prompt(s) || ends_with_page(s); });
         if (!ends_with_page(got)) return;
         // The next page follows ENTER.
-        link.send("\r");
+        link.send("\r", 10s);
     }
 }
 
@@ -257,7 +257,7 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
     receive_until(*link, all, [](const std::string& s) { return s.find("Callsign : ") != std::string::npos; });
     command(*link, all, call);
     for (const auto& line : commands) command(*link, all, line);
-    link->send("B\r");
+    link->send("B\r", 10s);
     try {
         receive_until(*link, all, [](const std::string&) { return false; }, 5s);
     } catch (const send::LinkError&) {

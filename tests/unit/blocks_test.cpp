@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockFiles,
                          ::testing::Values("good", "torn_then_good", "torn_mid_line_then_good", "unfinished_at_end",
                                            "lf_line_ends", "control_byte", "bad_send_lines", "titles",
                                            "bbs_commands_inside", "outside_lines", "ctrl_z_tail",
-                                           "no_final_line_end", "check_warnings"));
+                                           "no_final_line_end", "check_warnings", "byte_order_mark",
+                                           "ctrl_z_between_blocks", "abort_line"));
 
 /// Every file of whole blocks the writer made that the tests compare against: the
 /// expected traffic.out of the dialogue, terminal and package tests, the blocks of
@@ -200,6 +202,109 @@ TEST(Blocks, RandomlyBrokenFilesAreReadSafely) {
         for (const auto& [offset, piece] : pieces) joined += piece;
         ASSERT_EQ(joined, bytes) << "round " << round;
     }
+}
+
+/// One piece of a generated traffic.out: good blocks and the ways an older program,
+/// a crash or a hand in an editor leave the file.
+std::string random_piece(std::mt19937& random, int& number) {
+    auto block = [&](std::string_view send = "ST 62701 @ NTSIL", std::string_view end = "\r\n") {
+        std::string text = "ST LOUIS IS " + std::to_string(++number);
+        std::string b = std::string(send) + "\r\nSPRINGFIELD IL 217-555-0100\r\n\r\nNR " + std::to_string(number) +
+                        " R HXG N0CALL 4 ANYTOWN IL FEB 07\r\n\r\nJOHN DOE\r\n123 MAIN ST\r\nSPRINGFIELD IL 62701\r\n"
+                        "217-555-0100 BT\r\n\r\n" + text + "\r\nBT JANE AR\r\n\r\n/EX\r\n";
+        if (end != "\r\n") {
+            std::string changed;
+            for (char c : b)
+                if (c != '\r') changed += c;
+            return changed;
+        }
+        return b;
+    };
+    switch (random() % 12) {
+    case 0: case 1: case 2: return block();
+    case 3: { // torn anywhere, with or without a line end
+        std::string b = block();
+        return b.substr(0, 1 + random() % (b.size() - 8));
+    }
+    case 4: return block("st 62701 @ ntsil");
+    case 5: return block("ST 62701 @ NTSIL", "\n");
+    case 6: return "ST 62701 @ NTSIL\r\nHAND WRITTEN " + std::to_string(++number) + "\r\nNO PREAMBLE\r\n/EX\r\n";
+    case 7: { // what is left of a block whose start was torn off
+        std::string b = block();
+        return b.substr(random() % b.size());
+    }
+    case 8: {
+        static const std::vector<std::string> lines = {"JUNK", "", "ST LOUIS MO", "xxST 62701 @ NTSIL", "/EX",
+                                                       "/AB", "/ab", "NR 5 R HXG", "SPRINGFIELD IL 217-555-0100",
+                                                       "st 62701 @ ntsil", "ST 62701 @ NTSIL", "\x07"};
+        std::string out;
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n) out += lines[random() % lines.size()] + "\r\n";
+        return out;
+    }
+    case 9: return "TAIL WITHOUT LINE END";
+    case 10: return block().insert(80, "\x07");
+    default: return "\r\n";
+    }
+}
+
+/// The stretches of a reading, as bytes, each marked as a block or not.
+std::vector<std::pair<bool, std::string>> read_back(const std::string& bytes) {
+    const TrafficContents contents = read_blocks(bytes);
+    std::vector<std::pair<bool, std::string>> out;
+    for (const Stretch& s : stretches_of(contents)) out.emplace_back(s.block, bytes.substr(s.offset, s.length));
+    return out;
+}
+
+// Taking any blocks out leaves a file that reads as the stretches that were left,
+// each whole and in its order: no two run together, none is cut anew, no block
+// appears or goes. A stretch closed with "/AB" reads with its closing.
+TEST(Blocks, WhatIsLeftAfterTakingBlocksOutReadsAsBefore) {
+    std::mt19937 random(20261224);
+    int closed = 0, torn = 0;
+    for (int round = 0; round < 400; ++round) {
+        int number = 0;
+        std::string bytes = random() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+        for (int n = 2 + static_cast<int>(random() % 10); n > 0; --n) bytes += random_piece(random, number);
+        if (random() % 6 == 0) bytes += "\x1a" + random_piece(random, number);
+        const TrafficContents contents = read_blocks(bytes);
+        const std::vector<Stretch> stretches = stretches_of(contents);
+        std::vector<bool> gone(stretches.size(), false);
+        for (std::size_t i = 0; i < stretches.size(); ++i) gone[i] = stretches[i].block && random() % 3 != 0;
+        for (const Unsendable& u : contents.unsendable) torn += u.reason.find("torn") != std::string::npos;
+
+        const std::vector<std::string_view> pieces = without_gone(bytes, stretches, gone, bytes.size());
+        std::vector<std::pair<bool, std::string>> expected;
+        std::string after;
+        for (std::string_view piece : pieces) {
+            const bool from_file = piece.data() >= bytes.data() && piece.data() < bytes.data() + bytes.size();
+            after += piece;
+            if (from_file) {
+                auto s = std::find_if(stretches.begin(), stretches.end(), [&](const Stretch& x) {
+                    return bytes.data() + x.offset == piece.data();
+                });
+                ASSERT_NE(s, stretches.end());
+                expected.emplace_back(s->block, std::string(piece));
+            } else {
+                ASSERT_FALSE(expected.empty()) << "a closing with nothing before it";
+                ASSERT_FALSE(expected.back().first) << "a block was closed";
+                expected.back().second += piece;
+                ++closed;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(read_back(after), expected) << "before:\n" << bytes << "\nafter:\n" << after;
+        // Nothing more is taken out, nothing changes: a closed stretch stays closed.
+        const TrafficContents again = read_blocks(after);
+        const std::vector<Stretch> again_stretches = stretches_of(again);
+        std::string twice;
+        for (std::string_view piece :
+             without_gone(after, again_stretches, std::vector<bool>(again_stretches.size(), false), after.size()))
+            twice += piece;
+        ASSERT_EQ(twice, after);
+    }
+    // The generator reached what this is about.
+    EXPECT_GT(closed, 50);
+    EXPECT_GT(torn, 50);
 }
 
 TEST(Blocks, AnEmptyFileHoldsNothing) {
