@@ -12,6 +12,7 @@
 #include "system/run_error.hpp"
 #include "traffic/blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <ctime>
@@ -54,12 +55,33 @@ std::string message_name(const Block& block) {
     return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
 }
 
-/// At most `most` bytes of `text`, control bytes shown as '?', "..." when cut.
-std::string printable(std::string_view text, std::size_t most) {
+/// At most `most` bytes of `text` as a terminal can show them whatever they are:
+/// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
+std::string visible(std::string_view text, std::size_t most) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (char c : text.substr(0, most)) out += traffic::is_control_byte(static_cast<unsigned char>(c)) ? '?' : c;
+    for (char c : text.substr(0, most)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        else out += c;
+    }
     if (text.size() > most) out += "...";
     return out;
+}
+
+/// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
+std::string_view line_of(std::string_view file, const traffic::Unsendable& stretch, int number) {
+    std::string_view rest = file.substr(std::min(stretch.offset, file.size()));
+    rest = rest.substr(0, std::min(stretch.length, rest.size()));
+    for (int line = stretch.first_line; line < number; ++line) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return {};
+        rest.remove_prefix(end + 1);
+    }
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    return rest;
 }
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
@@ -85,9 +107,13 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
             << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
     for (const auto& stretch : contents.unsendable) {
         out << "  not sent, ";
-        if (stretch.first_line == stretch.last_line) out << "line " << stretch.first_line;
-        else out << "lines " << stretch.first_line << "-" << stretch.last_line;
-        out << ": line " << stretch.line << " " << stretch.reason << "\n";
+        if (stretch.first_line != stretch.last_line)
+            out << "lines " << stretch.first_line << "-" << stretch.last_line << ": ";
+        else if (stretch.first_line != stretch.line)
+            out << "line " << stretch.first_line << ": ";
+        // The line itself, so the operator sees what to mend without opening the file.
+        const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
+        out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
     for (const Block& block : contents.blocks)
         for (const traffic::CheckWarning& warning : block.warnings)
@@ -195,9 +221,8 @@ int dry_run(const std::filesystem::path& folder, std::ostream& out) {
         out << "Would send:\n";
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
-            out << "  " << i + 1 << "/" << blocks.size() << " NR "
-                << (block.number.empty() ? std::string("?") : block.number) << " to " << block.destination << "  \""
-                << printable(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
+            out << "  " << i + 1 << "/" << blocks.size() << " " << message_name(block) << "  \""
+                << visible(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
                 << bid_of(block.bytes) << "\n";
         }
     }
