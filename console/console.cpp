@@ -85,7 +85,7 @@ void Console::report(const RunError& error) {
     screen_.print_text("Hit any key to return to system", Ending::stay);
     terminal_->discard_typeahead();
     for (;;) {
-        Key key = next_key();
+        Key key = next_key(true);
         if (key.kind != Key::Kind::interrupt) break;
     }
     screen_.line_end();
@@ -96,9 +96,9 @@ void Console::show() {
     transcript_->clear();
 }
 
-Key Console::next_key() {
+Key Console::next_key(bool any_key) {
     show();
-    return terminal_->wait_key();
+    return any_key ? terminal_->wait_any_key() : terminal_->wait_key();
 }
 
 void Console::clear_window() { screen_.clear_window(); }
@@ -112,7 +112,7 @@ void Console::start_tone() { terminal_->bell(); }
 
 void Console::wait_for_key() {
     for (;;) {
-        Key key = next_key();
+        Key key = next_key(true);
         switch (key.kind) {
         case Key::Kind::interrupt: continue; // no key outside line entry
         case Key::Kind::leave:

@@ -94,7 +94,8 @@ public:
 private:
     std::string read_answer();
     void show();
-    Key next_key();
+    /// Shows the screen and waits for a key; `any_key` for a "press any key" wait.
+    Key next_key(bool any_key = false);
     void report(const RunError& error);
 
     std::unique_ptr<Terminal> terminal_;

@@ -97,7 +97,8 @@ void watch_resize() {
 }
 
 std::optional<Key> take() {
-    if (wake_pipe[0] >= 0) drain_wake_pipe();
+    // The flags alone: a handler sets its flag before it writes the wake-up byte,
+    // which the next wait drains. No system call per key.
     if (ended) return Key{Key::Kind::hangup};
     if (interrupted.exchange(false)) return Key{Key::Kind::interrupt};
     return std::nullopt;
@@ -106,6 +107,8 @@ std::optional<Key> take() {
 short wait_readable(int fd, int timeout_ms) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) < 0) return errno == EINTR ? 0 : POLLERR;
+    // A wake-up left in the pipe would end every later wait at once.
+    if (fds[1].revents & POLLIN) drain_wake_pipe();
     return fds[0].revents;
 }
 

@@ -17,6 +17,7 @@ void install();
 /// that was there before (curses keeps its own size flag).
 void watch_resize();
 /// hangup once SIGTERM or SIGHUP came, for good; interrupt once after SIGINT.
+/// Reads only the flags, so it costs no system call.
 std::optional<Key> take();
 /// Blocks in the kernel until `fd` has something to read (data, its end or an
 /// error: the poll events are returned), a signal came or `timeout_ms` passed

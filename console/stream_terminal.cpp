@@ -8,6 +8,7 @@
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -17,6 +18,32 @@
 
 namespace velmora::console {
 namespace {
+
+/// While it lives, a terminal in line mode hands over each key as it is typed,
+/// without echoing it; its modes are put back however the wait ends.
+class KeyAtATime {
+public:
+    explicit KeyAtATime(int fd) : fd_(fd) {
+        if (!isatty(fd) || tcgetattr(fd, &saved_) != 0 || !(saved_.c_lflag & ICANON)) return;
+        termios modes = saved_;
+        modes.c_lflag &= ~(ICANON | ECHO); // ISIG stays: Ctrl-C is still a signal
+        modes.c_cc[VMIN] = 1;
+        modes.c_cc[VTIME] = 0;
+        active_ = tcsetattr(fd, TCSANOW, &modes) == 0;
+    }
+    ~KeyAtATime() {
+        if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+    }
+    KeyAtATime(const KeyAtATime&) = delete;
+    KeyAtATime& operator=(const KeyAtATime&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    int fd_;
+    termios saved_{};
+    bool active_ = false;
+};
 
 class StreamTerminal final : public Terminal {
 public:
@@ -47,6 +74,27 @@ public:
         }
     }
 
+    Key wait_any_key() override {
+        if (auto key = signals::take()) return *key;
+        // A key read with an earlier line was echoed with it.
+        if (auto key = decode()) {
+            if (tty_echoes_) note_echo(*key);
+            return *key;
+        }
+        KeyAtATime one_key(input_);
+        for (;;) {
+            if (auto key = signals::take()) return *key;
+            if (auto key = decode()) {
+                if (!one_key.active() && tty_echoes_) note_echo(*key); // else the tty echoed nothing
+                return *key;
+            }
+            if (at_end_) return {Key::Kind::end_of_input};
+            // Byte by byte while the tty is out of line mode: what follows the key is
+            // left to the kernel, to be edited and echoed as a line again.
+            if (signals::wait_readable(input_) != 0) read_some(one_key.active() ? 1 : block_size);
+        }
+    }
+
     void bell() override {}
     bool interactive() const override { return false; }
     // A script's typeahead is the script itself.
@@ -71,12 +119,14 @@ private:
         else echo_matches_ = false;
     }
 
-    void read_some() {
+    static constexpr std::size_t block_size = 4096;
+
+    void read_some(std::size_t most = block_size) {
         // Only the start of a UTF-8 sequence can be left over here.
         buffer_.erase(0, pending_);
         pending_ = 0;
-        char bytes[4096];
-        const ssize_t n = read(input_, bytes, sizeof bytes);
+        char bytes[block_size];
+        const ssize_t n = read(input_, bytes, std::min(most, sizeof bytes));
         if (n > 0) buffer_.append(bytes, static_cast<std::size_t>(n));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) at_end_ = true;
     }

@@ -44,6 +44,9 @@ public:
     virtual void show(const Screen& screen, std::string_view printed) = 0;
     /// The next key, waiting for it in the kernel; never spins.
     virtual Key wait_key() = 0;
+    /// The key of a "press any key" wait: taken as it is typed, also on a terminal
+    /// whose answers come a line at a time. Every other terminal takes keys so.
+    virtual Key wait_any_key() { return wait_key(); }
     /// The bell, at once.
     virtual void bell() = 0;
     /// True when screen and keyboard are a console rather than redirected.

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The two links: TCP with the telnet rules, and a child command's standard
-// input and output. Both are plain file descriptors waited on with poll, so
-// every wait for the other side's words has a bound and no signal is needed to
-// end one; a send waits only while the kernel's buffer is full, which the few
-// hundred bytes of one message never make it.
+// input and output. Both are non-blocking file descriptors waited on with
+// poll, for reading and for writing, so every wait has the caller's deadline:
+// a BBS that floods and never reads, or a link command that stops reading,
+// ends in a LinkError in time. Each poll also watches the stop pipe, which
+// request_stop() writes to, so a signal ends a wait at once.
 #include "send/link.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -23,18 +26,59 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Written by a signal handler: only a lock-free atomic and write(2) are used there.
+std::atomic<bool> stop_flag{false};
+std::atomic<int> stop_pipe_read{-1}, stop_pipe_write{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
 std::string describe_errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-/// Waits until fd is ready for `events` or the time is up; false when it is up.
+void throw_if_stopped() {
+    if (stop_flag.load()) throw Interrupted("stopped by a signal");
+}
+
+/// Waits until fd is ready for `events` or the time is up; false when it is up. Throws Interrupted once
+/// request_stop() was called.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {
+        throw_if_stopped();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0) left = 0;
-        pollfd p{fd, events, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n > 0) return true;
+        pollfd p[2] = {{fd, events, 0}, {stop_pipe_read.load(), POLLIN, 0}};
+        int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
+        throw_if_stopped();
+        if (n > 0 && p[0].revents != 0) return true;
         if (n == 0) return false;
-        if (errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
+        if (n < 0 && errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
+    }
+}
+
+void set_non_blocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        throw LinkError(describe_errno("cannot set up the link", errno));
+}
+
+std::string seconds_of(std::chrono::milliseconds timeout) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
+}
+
+/// Writes all of `bytes` to the non-blocking fd by `deadline`. `write_some` is write(2) or send(2).
+template <typename WriteSome>
+void write_by(int fd, std::string_view bytes, std::chrono::milliseconds timeout, const char* peer, WriteSome write_some) {
+    auto deadline = Clock::now() + timeout;
+    while (!bytes.empty()) {
+        ssize_t n = write_some(fd, bytes);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) throw LinkError(std::string(peer) + " has stopped reading");
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            throw LinkError(describe_errno(std::string("sending to ") + peer, errno));
+        if (!wait_for(fd, POLLOUT, deadline))
+            throw LinkError(std::string(peer) + " took nothing of what was sent for " + seconds_of(timeout) + " s");
     }
 }
 
@@ -66,7 +110,7 @@ public:
     explicit TelnetLink(int fd) : fd_(fd) {}
     ~TelnetLink() override { close_fd(fd_); }
 
-    void send(std::string_view bytes) override {
+    void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
         std::string wire;
         wire.reserve(replies_.size() + bytes.size());
         wire += replies_;
@@ -75,7 +119,7 @@ public:
             wire += c;
             if (static_cast<unsigned char>(c) == iac) wire += c;
         }
-        write_all(wire);
+        write_by(fd_, wire, timeout, "the BBS", send_some);
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
@@ -84,24 +128,24 @@ public:
         for (;;) {
             if (!wait_for(fd_, POLLIN, deadline)) return {};
             std::string data = decode(read_some(fd_, "the BBS closed the link"));
-            if (!replies_.empty()) {
-                std::string replies;
-                replies.swap(replies_);
-                write_all(replies);
-            }
+            flush_replies();
             if (!data.empty()) return data;
         }
     }
 
 private:
-    void write_all(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw LinkError(describe_errno("sending to the BBS", errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
+    static ssize_t send_some(int fd, std::string_view bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
+
+    /// Our refusals go out as far as the kernel takes them now; what it does not take goes with the next send,
+    /// so a receive never waits to write.
+    void flush_replies() {
+        while (!replies_.empty()) {
+            ssize_t n = send_some(fd_, replies_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            replies_.erase(0, static_cast<std::size_t>(n));
         }
     }
 
@@ -166,16 +210,9 @@ public:
         }
     }
 
-    void send(std::string_view bytes) override {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(to_, bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EPIPE) throw LinkError("the link command has stopped reading");
-                throw LinkError(describe_errno("sending to the link command", errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
+    void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
+        write_by(to_, bytes, timeout, "the link command",
+                 [](int fd, std::string_view b) { return ::write(fd, b.data(), b.size()); });
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
@@ -201,7 +238,39 @@ private:
 
 } // namespace
 
+void request_stop() noexcept {
+    int saved = errno; // a signal handler must leave errno as it found it
+    stop_flag.store(true);
+    if (int fd = stop_pipe_write.load(); fd >= 0) {
+        char byte = 1;
+        ssize_t ignored = ::write(fd, &byte, 1); // a full pipe wakes the waits as well
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void prepare_stop() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
+        stop_pipe_read.store(fds[0]);
+        stop_pipe_write.store(fds[1]);
+    });
+}
+
+bool stop_requested() noexcept { return stop_flag.load(); }
+
+void clear_stop() noexcept {
+    stop_flag.store(false);
+    if (int fd = stop_pipe_read.load(); fd >= 0) {
+        char buffer[64];
+        while (::read(fd, buffer, sizeof buffer) > 0) {}
+    }
+}
+
 std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    prepare_stop();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -220,7 +289,14 @@ std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, s
         if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                if (!wait_for(fd, POLLOUT, deadline)) {
+                bool ready = false;
+                try {
+                    ready = wait_for(fd, POLLOUT, deadline);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                if (!ready) {
                     error = ETIMEDOUT;
                 } else {
                     socklen_t length = sizeof error;
@@ -228,11 +304,7 @@ std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, s
                 }
             }
         }
-        if (error == 0) {
-            int flags = ::fcntl(fd, F_GETFL);
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-            return std::make_unique<TelnetLink>(fd);
-        }
+        if (error == 0) return std::make_unique<TelnetLink>(fd);
         ::close(fd);
         failure = describe_errno("cannot connect to " + host + ":" + service, error);
         if (error == ETIMEDOUT) break;
@@ -242,6 +314,7 @@ std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, s
 
 std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
     if (argv.empty()) throw LinkError("no link command given");
+    prepare_stop();
     // A child that dies must show up as a LinkError on write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -295,7 +368,10 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         throw LinkError(describe_errno("cannot run " + argv[0], error));
     }
-    return std::make_unique<CommandLink>(pid, to_child[1], from_child[0]);
+    auto link = std::make_unique<CommandLink>(pid, to_child[1], from_child[0]);
+    set_non_blocking(to_child[1]);
+    set_non_blocking(from_child[0]);
+    return link;
 }
 
 } // namespace velmora::send

@@ -11,29 +11,29 @@
 #include <csignal>
 #include <iostream>
 
+namespace exit_status = velmora::send::exit_status;
+
 int main(int argc, char** argv) {
-    using namespace velmora::send;
     // As for velmora: descriptors 0 to 2 open before any file is, and a write past the
     // file size limit fails (and is cut back) instead of killing the run mid-copy.
     velmora::system::prepare_process();
     std::signal(SIGPIPE, SIG_IGN);
-    Options options;
+    velmora::send::Options options;
     try {
-        options = parse(argc, argv);
-    } catch (const UsageError& error) {
+        options = velmora::send::parse(argc, argv);
+    } catch (const velmora::send::UsageError& error) {
         std::cerr << "velmora-send: " << error.what << "\n" << "Try 'velmora-send --help'.\n";
         return exit_status::usage;
     }
-    if (options.help) {
-        std::cout << usage_text;
-        return exit_status::all_sent;
-    }
-    if (options.version) {
-        std::cout << "velmora-send " VELMORA_VERSION "\n";
+    if (options.help || options.version) {
+        std::cout << (options.help ? velmora::send::usage_text : "velmora-send " VELMORA_VERSION "\n") << std::flush;
+        // A full disk or a closed pipe loses the text: not a success.
+        if (!std::cout) return exit_status::file_error;
         return exit_status::all_sent;
     }
     try {
-        return options.dry_run ? dry_run(".", std::cout) : send_all(options, ".", std::cout, std::cerr);
+        return options.dry_run ? velmora::send::dry_run(".", std::cout)
+                               : velmora::send::send_all(options, ".", std::cout, std::cerr);
     } catch (const velmora::system::RunError& error) {
         std::cerr << "velmora-send: " << error.what() << "\n";
         return exit_status::file_error;

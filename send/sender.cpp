@@ -12,11 +12,13 @@
 #include "system/run_error.hpp"
 #include "traffic/blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -53,16 +55,42 @@ std::string message_name(const Block& block) {
     return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
 }
 
-/// At most `most` bytes of `text`, control bytes shown as '?', "..." when cut.
-std::string printable(std::string_view text, std::size_t most) {
+/// At most `most` bytes of `text` as a terminal can show them whatever they are:
+/// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
+std::string visible(std::string_view text, std::size_t most) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (char c : text.substr(0, most)) out += traffic::is_control_byte(static_cast<unsigned char>(c)) ? '?' : c;
+    for (char c : text.substr(0, most)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        else out += c;
+    }
     if (text.size() > most) out += "...";
     return out;
 }
 
+/// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
+std::string_view line_of(std::string_view file, const traffic::Unsendable& stretch, int number) {
+    std::string_view rest = file.substr(std::min(stretch.offset, file.size()));
+    rest = rest.substr(0, std::min(stretch.length, rest.size()));
+    for (int line = stretch.first_line; line < number; ++line) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return {};
+        rest.remove_prefix(end + 1);
+    }
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    return rest;
+}
+
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+/// False, having said so, when there is no traffic.out.
+bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return false;
+    }
     const auto& contents = start.contents;
     out << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
     if (!contents.unsendable.empty())
@@ -79,13 +107,18 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
             << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
     for (const auto& stretch : contents.unsendable) {
         out << "  not sent, ";
-        if (stretch.first_line == stretch.last_line) out << "line " << stretch.first_line;
-        else out << "lines " << stretch.first_line << "-" << stretch.last_line;
-        out << ": line " << stretch.line << " " << stretch.reason << "\n";
+        if (stretch.first_line != stretch.last_line)
+            out << "lines " << stretch.first_line << "-" << stretch.last_line << ": ";
+        else if (stretch.first_line != stretch.line)
+            out << "line " << stretch.first_line << ": ";
+        // The line itself, so the operator sees what to mend without opening the file.
+        const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
+        out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
     for (const Block& block : contents.blocks)
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+    return true;
 }
 
 /// The summary on `out` and in the log; returns `status`.
@@ -181,20 +214,15 @@ std::string summary(const Tally& tally) {
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     TrafficOnStart start = Outbox::inspect(folder);
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    print_check(start, true, out);
+    if (!print_check(start, true, out)) return exit_status::all_sent;
     const auto& blocks = start.contents.blocks;
     if (!blocks.empty()) {
         out << "Would send:\n";
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
-            out << "  " << i + 1 << "/" << blocks.size() << " NR "
-                << (block.number.empty() ? std::string("?") : block.number) << " to " << block.destination << "  \""
-                << printable(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
+            out << "  " << i + 1 << "/" << blocks.size() << " " << message_name(block) << "  \""
+                << visible(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
                 << bid_of(block.bytes) << "\n";
         }
     }
@@ -209,11 +237,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return exit_status::folder_busy;
     }
     TrafficOnStart start = outbox->start();
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
-    print_check(start, false, out);
+    if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
     Tally tally;
     tally.messages = blocks.size();
@@ -263,6 +287,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             Delivery delivery;
             try {
                 delivery = session->send(message);
+            } catch (const std::invalid_argument& reason) {
+                // The BBS would not hold it as sent: nothing of it went.
+                ++tally.refused;
+                out << "not sent: " << reason.what() << "\n";
+                continue;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -282,6 +311,17 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             case Delivery::Result::refused:
                 ++tally.refused;
                 out << "refused: " << delivery.bbs_words << "\n";
+                break;
+            case Delivery::Result::not_confirmed:
+                ++tally.refused;
+                out << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
+                break;
+            case Delivery::Result::stored_altered:
+                ++tally.refused;
+                out << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+                    << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
+                    << "), kill it there if it is not as sent, and change the block before sending it again "
+                       "(sent as it is, the BBS takes it for a duplicate)\n";
                 break;
             }
         }

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The dialogue against recorded F6FBB sessions (tests/fixtures/bbs), played by a
-// scripted link: a fake BBS, used here because only a fake can drop the link
-// at every chosen step or cut what the BBS sends into single bytes. The same
-// dialogues run against the real F6FBB in bbs_session_fbb_test.
+// The dialogue against recorded sessions of F6FBB, LinBPQ and JNOS
+// (tests/fixtures/bbs), played by a scripted link, and against scripted BBSs
+// that say what real ones may (welcome texts with ">", notices, echoes, a
+// confirmation out of place). The link is a fake BBS, used here because LinBPQ
+// and JNOS cannot run here and only a fake can drop the link at every chosen
+// step; the F6FBB dialogues also run against the real one in
+// bbs_session_fbb_test. A recording is replayed byte for byte: the session must
+// send exactly what the recording's client sent, each line only once the BBS
+// had answered the one before (the recordings end their lines in CR LF).
 #include "send/bbs_session.hpp"
 
 #include "scripted_link.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace velmora::send {
 namespace {
@@ -23,108 +30,379 @@ SessionOptions options(std::chrono::milliseconds timeout = 2s) {
     SessionOptions o;
     o.call = "N0CALL";
     o.timeout = timeout;
+    o.settle = 20ms;
     return o;
 }
 
-struct Expected {
+/// One message of a dialogue: what the session reports, or nullopt when it must refuse to send it.
+struct Step {
     OutgoingMessage message;
-    Result result;
+    std::optional<Result> result;
     std::string words;
+    std::string recorded = {}; // the recording sent this where the session sends its own send line or title
+    std::string ours = {};
 };
 
-struct Dialogue {
+struct Recorded {
+    const char* name;
     const char* fixture;
-    std::vector<Expected> messages;
+    std::vector<Step> steps;
+    std::string family;
+    std::string login_error = {};
+    std::string call = "N0CALL";
+    std::string password = "secret";
+    std::string user_name = {};
 };
 
-const std::vector<Dialogue> dialogues = {
-    {"stored.txt",
+void PrintTo(const Recorded& r, std::ostream* os) { *os << r.name; }
+
+std::string send_line(const std::string& bid, const std::string& line = "ST 62701 @ NTSIL") {
+    return line + " $" + bid + "\r\n";
+}
+
+const std::string fbb_syntax = "S command syntax error - format is: S[C|F] name [@ host] [< from_addr] "
+                               "[$bulletin_id] SR [number]";
+
+const std::vector<Recorded> recorded = {
+    {"fbb_stored", "stored.txt",
      {{message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram), Result::stored,
-       "Bid: T1A2B3C4D5E6  Size: 155 bytes"}}},
-    {"duplicate.txt",
+       "Bid: T1A2B3C4D5E6 Size: 155 bytes"}},
+     "F6FBB"},
+    {"fbb_duplicate", "duplicate.txt",
      {{message("DUP123", "SPRINGFIELD IL 217-555-0100", radiogram), Result::duplicate,
        "Message for 62701 has been cancelled (message has no title)."},
-      {message("DUP124", "NEXT", {"ONE"}), Result::stored, "Bid: DUP124  Size: 4 bytes"}}},
+      {message("DUP124", "NEXT", {"ONE"}), Result::stored, "Bid: DUP124 Size: 4 bytes"}},
+     "F6FBB"},
     // A title "B" and a text line "K 101" that the BBS would run as commands.
-    {"refused.txt",
-     {{message("KEEP1", "KEEP ME", {"HELLO"}), Result::stored, "Bid: KEEP1  Size: 6 bytes"},
+    {"fbb_refused", "refused.txt",
+     {{message("KEEP1", "KEEP ME", {"HELLO"}), Result::stored, "Bid: KEEP1 Size: 6 bytes"},
       {message("BAD1", "B", {"K 101", "B"}, "ST 1234567 @ NTSIL"), Result::refused,
        "*** Error : The field 1234567 is too long."},
-      {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Bid: AFTER1  Size: 11 bytes"}}},
-    {"refused_read_only.txt",
+      {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Bid: AFTER1 Size: 11 bytes"}},
+     "F6FBB"},
+    {"fbb_refused_read_only", "refused_read_only.txt",
      {{message("RO1", "B", {"B"}), Result::refused, "*** Error : read-only mode Message to SYSOP only !"},
-      {message("RO2", "B", {"B"}), Result::refused, "*** Error : read-only mode Message to SYSOP only !"}}},
+      {message("RO2", "B", {"B"}), Result::refused, "*** Error : read-only mode Message to SYSOP only !"}},
+     "F6FBB"},
+    {"fbb_password", "login_password.txt", {}, "F6FBB", "", "N0CALL", "S3CRET"},
+
+    {"linbpq_stored", "linbpq/stored.txt",
+     {{message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram), Result::stored,
+       "Message: 2 Bid: T1A2B3C4D5E6 Size: 165"}},
+     "LinBPQ"},
+    {"linbpq_duplicate", "linbpq/duplicate.txt",
+     {{message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram), Result::duplicate,
+       "*** Error- Duplicate BID"}},
+     "LinBPQ"},
+    // The recording's send lines were bad ones; the session's own take their place, the BBS's answers stay.
+    {"linbpq_refused", "linbpq/refused.txt",
+     {{message("R1", "T", {"X"}), Result::refused, "*** Error: Invalid Format", "ST @ NTSIL\r\n", send_line("R1")},
+      {message("R2", "T", {"X"}), Result::refused, "*** Error: The 'TO' callsign is missing", "ST\r\n", send_line("R2")},
+      {message("R3", "T", {"X"}), Result::refused, "*** Error: Invalid Format", "ST 62701 NTSIL\r\n", send_line("R3")},
+      {message("R4", "T", {"X"}), Result::refused, "*** Error: Invalid Send option X", "SX 62701 @ NTSIL\r\n",
+       send_line("R4")},
+      {message("R5", "T", {"X"}), Result::refused, "*** < can only be used by a BBS", "ST 62701 < W1AW @ NTSIL\r\n",
+       send_line("R5")},
+      {message("R6", "T", {"X"}), Result::refused, "*** Error: Invalid Format", "ST 62701 @ NTSIL $X5 EXTRA\r\n",
+       send_line("R6")},
+      {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Message: 3 Bid: AFTER1 Size: 12"}},
+     "LinBPQ"},
+    {"linbpq_new_user", "linbpq/login_new_user.txt", {}, "LinBPQ", "", "N0CALL", "secret", "MARY"},
+    {"linbpq_password", "linbpq/login_password.txt", {}, "LinBPQ"},
+    {"linbpq_title_empty", "linbpq/title_empty.txt",
+     {{message("EMPTY1", "NONE", {"X"}), Result::refused, "*** Message Cancelled", "\r\n", "NONE\r\n"}},
+     "LinBPQ"},
+    // LinBPQ cuts a destination over 6 characters without a word: the session sends nothing of it.
+    {"linbpq_destination_too_long", "linbpq/destination_too_long.txt",
+     {{message("X1", "SEVEN DIGIT ZIP", {"TEXT"}, "ST 1234567 @ NTSIL"), std::nullopt, ""}},
+     "LinBPQ"},
+    {"linbpq_bad_password", "linbpq/login_bad_password.txt", {}, "",
+     "the BBS asked for the password again: it did not take it", "N0CALL", "WRONG0"},
+    {"linbpq_unknown_call", "linbpq/login_unknown_call.txt", {}, "",
+     "the BBS asked for the call sign again: it did not take W1AW", "W1AW"},
+
+    {"jnos_stored", "jnos/stored.txt",
+     {{message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram), Result::stored, "Msg queued"}},
+     "JNOS"},
+    {"jnos_duplicate", "jnos/duplicate.txt",
+     {{message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram), Result::duplicate,
+       "Already have t1a2b3c4d5e6"}},
+     "JNOS"},
+    {"jnos_refused", "jnos/refused.txt",
+     {{message("R1", "T", {"X"}), Result::refused, fbb_syntax, "ST @ NTSIL\r\n", send_line("R1")},
+      {message("R2", "T", {"X"}), Result::refused, fbb_syntax, "ST\r\n", send_line("R2")},
+      {message("R3", "T", {"X"}), Result::refused, fbb_syntax, "ST 62701 NTSIL\r\n", send_line("R3")},
+      {message("R4", "T", {"X"}), Result::refused, "S command syntax error.", "SX 62701 @ NTSIL\r\n", send_line("R4")},
+      {message("R5", "T", {"X"}), Result::refused, fbb_syntax, "ST 62701 < W1AW @ NTSIL\r\n", send_line("R5")},
+      {message("R6", "T", {"X"}), Result::refused, fbb_syntax, "ST 62701 @\r\n", send_line("R6")},
+      {message("R7", "T", {"X"}, "ST 62701 @ NOWHERE"), Result::refused,
+       "Bad user or hostname, please mail 'sysop' for help", "ST 62701 @ NOWHERE\r\n",
+       send_line("R7", "ST 62701 @ NOWHERE")},
+      {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Msg queued"}},
+     "JNOS"},
+    // Its Send(N=no)? answered with a line end gives the prompt twice; with one key, as the session answers, the
+    // second prompt cannot be taken for the answer to the next line. Here it comes all the same.
+    {"jnos_send_query_crlf", "jnos/send_query_crlf.txt",
+     {{message("SQCRLF", "ANSWER WITH LINE END", {"TEXT"}), Result::stored, "Msg queued", "Y\r\n", "Y"}},
+     "JNOS"},
+    // JNOS takes the same BID twice in one session and keeps only the second: the session never sends it twice.
+    {"jnos_duplicate_same_session", "jnos/duplicate_same_session.txt",
+     {{message("SAME1", "FIRST COPY", {"ONE"}), Result::stored, "Msg queued"},
+      {message("SAME1", "SECOND COPY", {"TWO"}), std::nullopt, ""}},
+     "JNOS"},
+    {"jnos_destination_too_long", "jnos/destination_too_long.txt",
+     {{message("X1", "SEVEN DIGIT ZIP", {"TEXT"}, "ST 1234567 @ NTSIL"), Result::stored, "Msg queued"},
+      {message("X2", "TWENTY CHARACTER TO", {"TEXT"}, "ST 1234567890ABCDEFGHIJ @ NTSIL"), Result::stored,
+       "Msg queued"},
+      {message("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "LONG BID", {"TEXT"}), std::nullopt, ""}},
+     "JNOS"},
+    {"jnos_new_user", "jnos/login_new_user.txt", {}, "JNOS"},
+    {"jnos_password", "jnos/login_password.txt", {}, "JNOS"},
+    {"jnos_bad_password", "jnos/login_bad_password.txt", {}, "", "the BBS refused the login: Login incorrect",
+     "N0CALL", "WRONG0"},
+    {"jnos_unknown_call", "jnos/login_unknown_call.txt", {}, "", "the BBS refused the login: Login incorrect", "W1AW",
+     "anything"},
 };
 
-/// The recording with every BBS chunk cut into single bytes, as a slow link may give them (blanks and line
-/// ends go with the byte before them: a prompt is complete without them).
+/// The recording with every BBS chunk cut into single bytes, as a slow link may give them.
 Transcript byte_by_byte(const Transcript& t) {
     Transcript out;
     out.closed = t.closed;
+    ScriptedLink decoder(t); // gives the BBS chunks as the session would see them
     for (const auto& c : t.chunks) {
         if (c.direction == '>') {
             out.chunks.push_back(c);
+            decoder.send(c.bytes, 0ms);
             continue;
         }
-        for (char b : c.bytes) {
-            bool blank = b == ' ' || b == '\r' || b == '\n';
-            if (blank && !out.chunks.empty() && out.chunks.back().direction == '<') out.chunks.back().bytes += b;
-            else out.chunks.push_back({'<', std::string(1, b)});
-        }
+        for (char b : decoder.receive(0ms)) out.chunks.push_back({'<', std::string(1, b)});
     }
     return out;
 }
 
-void play(const Dialogue& d, const Transcript& transcript) {
+void play(const Recorded& r, const Transcript& transcript) {
     ScriptedLink link(transcript);
-    BbsSession session(link, options());
+    auto o = options();
+    o.call = r.call;
+    o.name = r.user_name;
+    o.password = [&] { return r.password; };
+    BbsSession session(link, o);
+    if (!r.login_error.empty()) {
+        try {
+            session.log_in();
+            ADD_FAILURE() << "logged in";
+        } catch (const LoginError& e) {
+            EXPECT_EQ(std::string(e.what()), r.login_error);
+        }
+        // The recording's client tried again; the session gives up at the first refusal.
+        EXPECT_EQ(transcript.sent().substr(0, link.sent().size()), link.sent());
+        EXPECT_EQ(link.early(), std::vector<std::string>{});
+        return;
+    }
     session.log_in();
-    for (const auto& e : d.messages) {
-        Delivery delivery = session.send(e.message);
-        EXPECT_EQ(delivery.result, e.result) << e.message.bid;
-        EXPECT_EQ(delivery.bbs_words, e.words) << e.message.bid;
+    EXPECT_EQ(session.family().name, r.family);
+    for (const auto& step : r.steps) {
+        SCOPED_TRACE(step.message.bid);
+        if (!step.result) {
+            // Nothing of it goes: the rest of the recording is not ours to replay.
+            std::size_t before = link.sent().size();
+            EXPECT_THROW(session.send(step.message), std::invalid_argument);
+            EXPECT_EQ(link.sent().size(), before);
+            EXPECT_EQ(transcript.sent().substr(0, before), link.sent());
+            EXPECT_EQ(link.early(), std::vector<std::string>{});
+            return;
+        }
+        Delivery delivery = session.send(step.message);
+        EXPECT_EQ(delivery.result, *step.result) << delivery.bbs_words;
+        EXPECT_EQ(delivery.bbs_words, step.words);
     }
     session.log_out();
-    // Byte for byte what we sent to the real BBS, each line only after the BBS asked for it.
     EXPECT_EQ(link.sent(), transcript.sent());
     EXPECT_EQ(link.early(), std::vector<std::string>{});
 }
 
-TEST(BbsSession, RecordedDialogues) {
-    for (const auto& d : dialogues) {
-        SCOPED_TRACE(d.fixture);
-        play(d, Transcript::fixture(d.fixture));
+class RecordedSession : public ::testing::TestWithParam<Recorded> {};
+
+TEST_P(RecordedSession, BooksOnlyWhatTheBbsHoldsAndKeepsInStep) {
+    const Recorded& r = GetParam();
+    Transcript t = Transcript::fixture(r.fixture);
+    for (const auto& step : r.steps)
+        if (!step.recorded.empty()) t = t.sending(step.recorded, step.ours);
+    {
+        SCOPED_TRACE("as recorded");
+        play(r, t);
+    }
+    {
+        SCOPED_TRACE("a byte at a time");
+        play(r, byte_by_byte(t));
     }
 }
 
-TEST(BbsSession, RecordedDialoguesArrivingAByteAtATime) {
-    for (const auto& d : dialogues) {
-        SCOPED_TRACE(d.fixture);
-        play(d, byte_by_byte(Transcript::fixture(d.fixture)));
+INSTANTIATE_TEST_SUITE_P(BbsSession, RecordedSession, ::testing::ValuesIn(recorded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Scripted BBSs: F6FBB's words with what else a BBS may say.
+const std::string fbb_login = "< \\r\\nN0BBS BBS. TELNET Access\\r\\n\\r\\nCallsign : \n> N0CALL\\r\\n\n";
+const std::string fbb_prompt = "(1) N0BBS BBS (H for help) >\\r\\n";
+const std::string fbb_welcome = "< [FBB-7.0.11-AB1FHMRX$]\\r\\nN0BBS BBS, QTH EN59AT.\\r\\n" + fbb_prompt + "\n";
+
+/// The whole dialogue of one message M<n> with the text "ONE", as F6FBB answers it, up to its confirmation.
+std::string fbb_message(const std::string& bid, const std::string& confirmation) {
+    return "> ST 62701 @ NTSIL $" + bid + "\\r\\n\n"
+           "< We have no forwarding route for 62701. SYSOP will be advised.\\r\\n"
+           "Enter the title for this message to 62701 : \\r\\n\n"
+           "> TITLE " + bid + "\\r\\n\n"
+           "< Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \\r\\n\n"
+           "> ONE\\r\\n/EX\\r\\n\n"
+           "< " + confirmation + "\n";
+}
+
+std::string stored(const std::string& bid) { return "  Bid: " + bid + "  Size: 4 bytes\\r\\n" + fbb_prompt; }
+
+struct Scripted {
+    const char* name;
+    std::string transcript;
+    std::vector<std::pair<std::string, Result>> messages; // BID and what the session reports
+    std::string link_error = {};                          // the session ends with this LinkError instead
+    std::string words = {};                               // the first message's words, when they matter
+};
+
+void PrintTo(const Scripted& s, std::ostream* os) { *os << s.name; }
+
+const std::vector<Scripted> scripted = {
+    // The old sender took the welcome's last line for the prompt and ran a step ahead of the BBS.
+    {"welcome_line_ending_in_gt",
+     fbb_login + "< [FBB-7.0.11-AB1FHMRX$]\\r\\n<<< Welcome to N0BBS >>>\\r\\nNTS traffic via <N0NTS>\\r\\n" +
+         fbb_prompt + "\n" + fbb_message("M1", stored("M1")) + fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::stored}, {"M2", Result::stored}}},
+    {"notice_before_the_title_prompt",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n< Routing via <N0NTS>\\r\\n\n"
+         "< Enter the title for this message to 62701 : \\r\\n\n> TITLE M1\\r\\n\n"
+         "< Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \\r\\n\n> ONE\\r\\n/EX\\r\\n\n"
+         "< " + stored("M1") + "\n" + fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::stored}, {"M2", Result::stored}}},
+    // Every line comes back before the answer, the password and a confirmation-like text line included.
+    {"echoing_bbs",
+     "< \\r\\nN0BBS BBS. TELNET Access\\r\\n\\r\\nCallsign : \n> N0CALL\\r\\n\n< N0CALL\\r\\nPassword : \n"
+     "> S3CRET\\r\\n\n< S3C\n< RET\\r\\n" + fbb_welcome.substr(2) +
+         "> ST 62701 @ NTSIL $M1\\r\\n\n< ST 62701 @ NTSIL $M1\\r\\nEnter the title for this message to 62701 : \\r\\n\n"
+         "> TITLE M1\\r\\n\n< TITLE M1\\r\\nEnter the text for this message, end with Ctrl-Z or /EX on a blank line) : "
+         "\\r\\n\n> ONE\\r\\n/EX\\r\\n\n< ONE\\r\\n/EX\\r\\n" + stored("M1") + "\n> B\\r\\n\n",
+     {{"M1", Result::stored}}},
+    // A confirmation before "/EX" was written proves nothing; the message stops at the prompt it came with.
+    {"early_bid",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n< " + stored("M1") + "\n" +
+         fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::refused}, {"M2", Result::stored}}, "", "Bid: M1 Size: 4 bytes"},
+    {"early_bid_before_the_text_prompt",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n"
+         "< Enter the title for this message to 62701 : \\r\\n\n> TITLE M1\\r\\n\n< " + stored("M1") + "\n" +
+         fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::refused}, {"M2", Result::stored}}},
+    {"confirmation_naming_another_bid",
+     fbb_login + fbb_welcome + fbb_message("M1", stored("OTHER1")) + fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::not_confirmed}, {"M2", Result::stored}}, "", "Bid: OTHER1 Size: 4 bytes"},
+    {"confirmation_then_other_words",
+     fbb_login + fbb_welcome + fbb_message("M1", "  Bid: M1  Size: 4 bytes\\r\\nBut not today.\\r\\n" + fbb_prompt) +
+         "> B\\r\\n\n",
+     {{"M1", Result::not_confirmed}}, "", "Bid: M1 Size: 4 bytes But not today."},
+    {"size_mismatch",
+     fbb_login + fbb_welcome + fbb_message("M1", "  Bid: M1  Size: 3 bytes\\r\\n" + fbb_prompt) + "> B\\r\\n\n",
+     {{"M1", Result::stored_altered}}},
+    // The BBS stops in the middle of its title prompt: the title is never sent.
+    {"quiet_mid_prompt",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n< We have no forwarding route for 62701. SYSOP will "
+                               "be advised.\\r\\nEnter the title for th\n",
+     {{"M1", Result::stored}},
+     "no prompt the sender knows came from the BBS after the send line within 0 s; it said: Enter the title for th"},
+    // A text prompt where the title prompt belongs: nothing more is sent, and the BBS never comes back.
+    {"prompt_out_of_place",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n"
+         "< Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \\r\\n\n",
+     {{"M1", Result::stored}},
+     "the BBS answered \"Enter the text for this message, end with Ctrl-Z or /EX on a blank line) :\", which the "
+     "sender does not know, and did not come back to its prompt within 0 s"},
+    {"huge_line_after_the_call", fbb_login + "< " + std::string(30000, 'A') + "\n", {},
+     "the BBS sent a line longer than 4096 bytes"},
+    {"huge_line_after_the_title",
+     fbb_login + fbb_welcome + "> ST 62701 @ NTSIL $M1\\r\\n\n< Enter the title for this message to 62701 : \\r\\n\n"
+         "> TITLE M1\\r\\n\n< Enter the text" + std::string(30000, ' ') + "\n",
+     {{"M1", Result::stored}}, "the BBS sent a line longer than 4096 bytes"},
+};
+
+class ScriptedSession : public ::testing::TestWithParam<Scripted> {};
+
+TEST_P(ScriptedSession, BooksOnlyWhatTheBbsHoldsAndKeepsInStep) {
+    const Scripted& s = GetParam();
+    Transcript t = Transcript::parse(s.transcript);
+    ScriptedLink link(t);
+    std::string logged;
+    auto o = options(300ms);
+    o.password = [] { return std::string("S3CRET"); };
+    o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
+    std::vector<Delivery> deliveries;
+    try {
+        BbsSession session(link, o);
+        session.log_in();
+        for (const auto& [bid, result] : s.messages) deliveries.push_back(session.send(message(bid, "TITLE " + bid, {"ONE"})));
+        session.log_out();
+        EXPECT_EQ(s.link_error, "") << "no link failure";
+    } catch (const LinkError& e) {
+        EXPECT_EQ(std::string(e.what()), s.link_error);
     }
+    if (s.link_error.empty()) {
+        ASSERT_EQ(deliveries.size(), s.messages.size());
+        for (std::size_t i = 0; i < deliveries.size(); ++i)
+            EXPECT_EQ(deliveries[i].result, s.messages[i].second) << s.messages[i].first << ": " << deliveries[i].bbs_words;
+        if (!s.words.empty()) {
+            EXPECT_EQ(deliveries[0].bbs_words, s.words);
+        }
+    }
+    // Nothing more and nothing sooner than the BBS asked for.
+    EXPECT_EQ(link.sent(), t.sent());
+    EXPECT_EQ(link.early(), std::vector<std::string>{});
+    EXPECT_EQ(logged.find("S3CRET"), std::string::npos) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(BbsSession, ScriptedSession, ::testing::ValuesIn(scripted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BbsSession, StoredAlteredGivesBothFigures) {
+    Transcript t = Transcript::parse(fbb_login + fbb_welcome +
+                                     fbb_message("M1", "  Bid: M1  Size: 3 bytes\\r\\n" + fbb_prompt));
+    ScriptedLink link(t);
+    BbsSession session(link, options());
+    session.log_in();
+    Delivery d = session.send(message("M1", "TITLE M1", {"ONE"}));
+    EXPECT_EQ(d.result, Result::stored_altered);
+    EXPECT_EQ(d.sent_size, 4u);
+    EXPECT_EQ(d.held_size, 3u);
 }
 
 // The link drops after each chunk of the recording up to the BBS's last answer: the session reports a
 // LinkError, has sent only what the recording has sent up to there, and nothing before its prompt.
 TEST(BbsSession, LinkDropAtEachStep) {
-    for (const auto& d : dialogues) {
-        Transcript whole = Transcript::fixture(d.fixture);
+    for (const char* fixture : {"stored.txt", "linbpq/stored.txt", "jnos/stored.txt"}) {
+        Transcript whole = Transcript::fixture(fixture);
+        // The BBS's last answer before our "B".
         std::size_t last_answer = 0;
-        for (std::size_t i = 0; i < whole.chunks.size(); ++i)
-            if (whole.chunks[i].direction == '<') last_answer = i;
+        for (std::size_t i = 0; i + 1 < whole.chunks.size(); ++i)
+            if (whole.chunks[i].direction == '<' && whole.chunks[i + 1].bytes != "B\r\n") last_answer = i;
+            else if (whole.chunks[i].direction == '<') break;
         for (std::size_t cut = 0; cut <= last_answer; ++cut) {
-            SCOPED_TRACE(std::string(d.fixture) + " cut after chunk " + std::to_string(cut));
+            SCOPED_TRACE(std::string(fixture) + " cut after chunk " + std::to_string(cut));
             Transcript t = whole.cut_after(cut);
             ScriptedLink link(t);
-            BbsSession session(link, options());
+            auto o = options();
+            o.password = [] { return std::string("secret"); };
+            BbsSession session(link, o);
             EXPECT_THROW(
                 {
                     session.log_in();
-                    for (const auto& e : d.messages) session.send(e.message);
+                    session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
                 },
                 LinkError);
             EXPECT_EQ(whole.sent().substr(0, link.sent().size()), link.sent());
-            // What the session may send: up to the first BBS answer it never got.
             std::size_t unanswered = cut;
             while (unanswered < whole.chunks.size() && whole.chunks[unanswered].direction == '>') ++unanswered;
             EXPECT_LE(link.sent().size(), whole.cut_after(unanswered).sent().size());
@@ -156,37 +434,29 @@ TEST(BbsSession, EachStepHasItsTimeout) {
 
 struct Login {
     const char* name;
-    std::string transcript;       // a fixture name, or the BBS side itself
+    std::string transcript; // a fixture name, or the BBS side itself
     bool with_password;
-    std::string error;            // "" when the login succeeds
+    std::string error; // "" when the login succeeds
 };
 
-TEST(BbsSession, LogIn) {
-    const std::vector<Login> cases = {
-        {"no password prompt", "stored.txt", true, ""},
-        {"password prompt", "login_password.txt", true, ""},
-        {"password prompt and none given", "login_password.txt", false,
-         "the BBS asks for a password and none was given"},
-        {"read-only access", "login_read_only.txt", true, "the BBS lets N0CALL in only to read: Go on anyway (Y/N) ?"},
-        {"unregistered", "login_unregistered.txt", true, "the BBS refused the login: Unregistered callsign \"N0CALL\" !"},
-        {"hangs up on the call", "login_bad_call.txt", true, "the BBS closed the link after the call sign N0CALL"},
-        // A radio link: the BBS knows the call from the connection and goes straight to its prompt.
-        {"no call sign prompt", "< [FBB-7.0.11-AB1FHMRX$]\\r\\n(1) N0BBS BBS (H for help) >\\r\\n\n", true, ""},
-        {"no prompt at all", "< N0BBS BBS. TELNET Access\\r\\n\n", true, "no answer from the BBS at login within 0 s"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Transcript t = c.transcript.ends_with(".txt") ? Transcript::fixture(c.transcript) : Transcript::parse(c.transcript);
-        ScriptedLink link(t);
-        std::string logged;
-        bool asked = false;
-        auto o = options(300ms);
-        if (c.with_password)
-            o.password = [&] {
-                asked = true;
-                return std::string("S3CRET");
-            };
-        o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
+void PrintTo(const Login& l, std::ostream* os) { *os << l.name; }
+
+class LogIn : public ::testing::TestWithParam<Login> {};
+
+TEST_P(LogIn, AsTheBbsAsks) {
+    const Login& c = GetParam();
+    Transcript t = c.transcript.ends_with(".txt") ? Transcript::fixture(c.transcript) : Transcript::parse(c.transcript);
+    ScriptedLink link(t);
+    std::string logged;
+    bool asked = false;
+    auto o = options(300ms);
+    if (c.with_password)
+        o.password = [&] {
+            asked = true;
+            return std::string("S3CRET");
+        };
+    o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
+    {
         BbsSession session(link, o);
         if (c.error.empty()) {
             EXPECT_NO_THROW(session.log_in());
@@ -198,16 +468,39 @@ TEST(BbsSession, LogIn) {
                 EXPECT_EQ(std::string(e.what()), c.error);
             }
         }
-        EXPECT_EQ(asked, c.transcript == "login_password.txt" && c.with_password);
-        // The password goes on the link, never into the log.
-        EXPECT_EQ(logged.find("S3CRET"), std::string::npos);
-        if (asked) {
-            EXPECT_NE(link.sent().find("N0CALL\rS3CRET\r"), std::string::npos);
-            EXPECT_NE(logged.find(">********\r"), std::string::npos);
-        }
-        EXPECT_EQ(link.early(), std::vector<std::string>{});
     }
+    if (c.transcript == "login_password.txt") {
+        EXPECT_EQ(asked, c.with_password);
+    }
+    // The password goes on the link, never into the log.
+    EXPECT_EQ(logged.find("S3CRET"), std::string::npos);
+    if (asked) {
+        EXPECT_NE(link.sent().find("N0CALL\r\nS3CRET\r\n"), std::string::npos);
+        EXPECT_NE(logged.find(">********\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(link.early(), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BbsSession, LogIn,
+    ::testing::Values(
+        Login{"no_password_prompt", "stored.txt", true, ""},
+        Login{"password_prompt", "login_password.txt", true, ""},
+        Login{"password_prompt_and_none_given", "login_password.txt", false,
+              "the BBS asks for a password and none was given"},
+        Login{"read_only_access", "login_read_only.txt", true,
+              "the BBS lets N0CALL in only to read: Go on anyway (Y/N) ?"},
+        Login{"unregistered", "login_unregistered.txt", true,
+              "the BBS refused the login: Unregistered callsign \"N0CALL\" !"},
+        Login{"hangs_up_on_the_call", "login_bad_call.txt", true, "the BBS closed the link after the call sign N0CALL"},
+        // A radio link: the BBS knows the call from the connection and goes straight to its prompt.
+        Login{"no_call_sign_prompt", "< [FBB-7.0.11-AB1FHMRX$]\\r\\n(1) N0BBS BBS (H for help) >\\r\\n\n", true, ""},
+        Login{"no_prompt_at_all", "< N0BBS BBS. TELNET Access\\r\\n\n", true,
+              "no prompt the sender knows came from the BBS at login within 0 s; it said: N0BBS BBS. TELNET Access"},
+        // LinBPQ's new-user question ends in a bare ">": with no name to give it is never the command prompt.
+        Login{"bare_gt_is_no_prompt", "< user:\n> N0CALL\\r\\n\n< password:\n> S3CRET\\r\\n\n< >\\r\\n\n", true,
+              "no prompt the sender knows came from the BBS at login within 0 s; it said: >"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
     const std::vector<OutgoingMessage> bad = {

@@ -114,7 +114,7 @@ TEST(Link, TelnetDoublesFfInWhatItSends) {
     Listener listener;
     auto link = open_telnet("127.0.0.1", listener.port, 2s);
     int server = listener.accept();
-    link->send("A\xff" "B\xff\xff\r");
+    link->send("A\xff" "B\xff\xff\r", 2s);
     EXPECT_EQ(read_for(server, 7), "A\xff\xff" "B\xff\xff\xff\xff\r");
     ::close(server);
 }
@@ -134,7 +134,7 @@ TEST(Link, TelnetGivesWhatCameBeforeTheCloseThenFails) {
     // Sending into a closed connection is a LinkError too, never SIGPIPE.
     EXPECT_THROW(
         {
-            for (int i = 0; i < 100; ++i) link->send("more\r");
+            for (int i = 0; i < 100; ++i) link->send("more\r", 2s);
         },
         LinkError);
 }
@@ -171,7 +171,7 @@ TEST(Link, TelnetConnectFailures) {
 
 TEST(Link, CommandIsTheLinkBothWays) {
     auto link = open_command({"cat"});
-    link->send("ST 62701 @ NTSIL\r\xff");
+    link->send("ST 62701 @ NTSIL\r\xff", 2s);
     EXPECT_EQ(receive_for(*link, 18), "ST 62701 @ NTSIL\r\xff"); // no telnet rules on a command link
 }
 
@@ -201,7 +201,7 @@ TEST(Link, CommandThatEndedIsALinkErrorOnSendNotASignal) {
     EXPECT_THROW(
         {
             for (int i = 0; i < 200; ++i) {
-                link->send("B\r");
+                link->send("B\r", 2s);
                 std::this_thread::sleep_for(10ms);
             }
         },

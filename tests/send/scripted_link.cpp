@@ -48,6 +48,28 @@ std::string escape(const std::string& s) {
     return out;
 }
 
+/// What a telnet link gives of wire bytes: commands and option talk left out, IAC IAC one 0xFF, CR NUL a CR.
+/// The recordings keep each command within one chunk.
+std::string without_telnet(const std::string& wire) {
+    std::string out;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        auto c = static_cast<unsigned char>(wire[i]);
+        if (c == 0 && i > 0 && wire[i - 1] == '\r') continue;
+        if (c != 0xff || i + 1 == wire.size()) {
+            out += wire[i];
+            continue;
+        }
+        auto verb = static_cast<unsigned char>(wire[++i]);
+        if (verb == 0xff) out += wire[i];
+        else if (verb >= 0xfb) ++i; // WILL, WONT, DO, DONT and their option
+        else if (verb == 0xfa) {
+            while (i + 1 < wire.size() && !(static_cast<unsigned char>(wire[i]) == 0xff && wire[i + 1] == '\xf0')) ++i;
+            ++i; // the SE
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 Transcript Transcript::parse(const std::string& text) {
@@ -62,7 +84,21 @@ Transcript Transcript::parse(const std::string& text) {
     return t;
 }
 
-Transcript Transcript::fixture(const std::string& name) { return parse(testing::fixture("bbs/" + name)); }
+Transcript Transcript::fixture(const std::string& name) {
+    Transcript t = parse(testing::fixture("bbs/" + name));
+    t.telnet = name.starts_with("linbpq/") || name.starts_with("jnos/");
+    return t;
+}
+
+Transcript Transcript::sending(const std::string& recorded, const std::string& ours) const {
+    Transcript t = *this;
+    for (auto& c : t.chunks)
+        if (c.direction == '>' && c.bytes == recorded) {
+            c.bytes = ours;
+            return t;
+        }
+    throw std::runtime_error("the recording never sends " + escape(recorded));
+}
 
 std::string Transcript::format() const {
     std::string out;
@@ -80,6 +116,7 @@ std::string Transcript::sent() const {
 
 Transcript Transcript::cut_after(std::size_t count) const {
     Transcript t;
+    t.telnet = telnet;
     t.chunks.assign(chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(std::min(count, chunks.size())));
     t.closed = true;
     return t;
@@ -87,7 +124,7 @@ Transcript Transcript::cut_after(std::size_t count) const {
 
 ScriptedLink::ScriptedLink(Transcript transcript) : transcript_(std::move(transcript)) {}
 
-void ScriptedLink::send(std::string_view bytes) {
+void ScriptedLink::send(std::string_view bytes, std::chrono::milliseconds) {
     if (dropped_) throw send::LinkError("the BBS closed the link");
     // The recording's chunks we have reached by what was sent so far: a BBS chunk among them not yet
     // given out means this was sent before the BBS asked for it.
@@ -115,8 +152,10 @@ std::string ScriptedLink::receive(std::chrono::milliseconds timeout) {
     while (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '>' &&
            sent_.size() >= expected + transcript_.chunks[next_].bytes.size())
         expected += transcript_.chunks[next_++].bytes.size();
-    if (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '<')
-        return transcript_.chunks[next_++].bytes;
+    if (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '<') {
+        const std::string& bytes = transcript_.chunks[next_++].bytes;
+        return transcript_.telnet ? without_telnet(bytes) : bytes;
+    }
     if (next_ == transcript_.chunks.size() && transcript_.closed) {
         dropped_ = true;
         throw send::LinkError("the BBS closed the link");

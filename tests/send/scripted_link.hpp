@@ -5,6 +5,9 @@
 //
 // A transcript file has one chunk per line: "< " what the BBS sent, "> " what we
 // sent, with C escapes (\r \n \xff \\); "! closed" ends it with the link closed.
+// The recordings of LinBPQ and JNOS (linbpq/, jnos/) hold the bytes as they came
+// on the wire, telnet commands and all; the link takes those out as a telnet
+// link does, so the session sees what it would see.
 // A BBS chunk is given out only once everything we sent before it in the
 // recording has been sent; something sent before the BBS chunks that come
 // before it in the recording were given out is noted as sent too early.
@@ -26,6 +29,7 @@ struct Chunk {
 struct Transcript {
     std::vector<Chunk> chunks;
     bool closed = false; // the BBS closes the link after the last chunk
+    bool telnet = false; // the BBS chunks are wire bytes, telnet commands in them
 
     static Transcript parse(const std::string& text);
     static Transcript fixture(const std::string& name); // tests/fixtures/bbs/<name>
@@ -34,12 +38,14 @@ struct Transcript {
     std::string sent() const;
     /// The first `count` chunks, and then the link closes.
     Transcript cut_after(std::size_t count) const;
+    /// The same, with the first of our chunks that is `recorded` replaced by `ours` (the BBS's side unchanged).
+    Transcript sending(const std::string& recorded, const std::string& ours) const;
 };
 
 class ScriptedLink final : public send::Link {
 public:
     explicit ScriptedLink(Transcript transcript);
-    void send(std::string_view bytes) override;
+    void send(std::string_view bytes, std::chrono::milliseconds timeout) override;
     std::string receive(std::chrono::milliseconds timeout) override;
 
     const std::string& sent() const { return sent_; }

@@ -176,7 +176,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
     const Block& held = blocks[2];
     {
         auto link = open_telnet("127.0.0.1", bbs.port(), 5s);
-        BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}});
+        BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}, .name = {}, .settle = 400ms});
         session.log_in();
         ASSERT_EQ(session.send({held.send_line(), bid_of(held.bytes), "HELD BEFORE", {"AN EARLIER COPY"}}).result,
                   Delivery::Result::stored);
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillStep{"before_the_send_line", true, false,
                  [](const Block& b) { return b.send_line() + " $" + bid_of(b.bytes) + "\r"; }},
         // The BBS has the title and waits for the text; the link drops and it drops the message.
-        KillStep{"after_the_title", true, true, [](const Block& b) { return "\r" + b.title() + "\r"; }},
+        KillStep{"after_the_title", true, true, [](const Block& b) { return "\n" + b.title() + "\r\n"; }},
         // The BBS stored it and confirms; the sender dies before it reads that, so it books nothing.
         KillStep{"after_ex_before_the_bookkeeping", false, false,
                  [](const Block& b) { return "Bid: " + bid_of(b.bytes); }}),

@@ -86,18 +86,19 @@ bool ends_with_prompt(const std::string& s) {
 }
 
 bool ends_with_page(const std::string& s) {
-    static const std::regex page(R"(C = remove paging -->\s*$)");
+    // A long read ends its pages in the first, a long list in the second.
+    static const std::regex page(R"((C = remove paging -->|R/V # = Read message # ->)\s*$)");
     return std::regex_search(s, page);
 }
 
 /// Sends a command and receives its answer up to the prompt, going through every page of it.
 void command(send::Link& link, std::string& all, const std::string& line) {
-    link.send(line + "\r");
+    link.send(line + "\r", 10s);
     for (;;) {
         std::string got = receive_until(link, all, [](const std::string& s) { return ends_with_prompt(s) || ends_with_page(s); });
         if (!ends_with_page(got)) return;
         // The next page follows ENTER.
-        link.send("\r");
+        link.send("\r", 10s);
     }
 }
 
@@ -257,7 +258,7 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
     receive_until(*link, all, [](const std::string& s) { return s.find("Callsign : ") != std::string::npos; });
     command(*link, all, call);
     for (const auto& line : commands) command(*link, all, line);
-    link->send("B\r");
+    link->send("B\r", 10s);
     try {
         receive_until(*link, all, [](const std::string&) { return false; }, 5s);
     } catch (const send::LinkError&) {
@@ -277,6 +278,10 @@ std::vector<StoredMessage> ThrowawayBbs::messages(const std::string& call) const
     std::istringstream list(talk(call, {"LL 9999"}));
     for (std::string line; std::getline(list, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A page's first line follows the page prompt of the one before.
+        static const std::string page = "R/V # = Read message # ->";
+        if (std::size_t at = line.find(page); at != std::string::npos)
+            line = line.substr(std::min(line.find_first_not_of(" \r", at + page.size()), line.size()));
         std::smatch m;
         if (!std::regex_match(line, m, list_line)) continue;
         StoredMessage message;

@@ -304,6 +304,20 @@ std::vector<FaultCase> fault_cases() {
          .traffic_bytes = default_block(12),
          .unprivileged = true,
          .exit_code = 1},
+        {.name = "LockFileMadeByAnotherUser",
+         .setup =
+             [](const TempFolder& folder) {
+                 shared_folder({{"num.dat", " 12 \r\n"}})(folder);
+                 // As the test's own user (root, when the run is nobody), with the usual mode.
+                 folder.write("velmora.lock", "");
+                 fs::permissions(folder.path() / "velmora.lock", fs::perms(0644));
+             },
+         .script = one_message(),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
+         .unprivileged = true},
         {.name = "LastTextIsAFolder",
          .setup =
              [](const TempFolder& folder) {

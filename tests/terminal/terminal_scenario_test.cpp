@@ -526,14 +526,12 @@ TEST_F(TerminalScenario, ATerminalThatCannotPositionTheCursorGetsPlainPromptsAnd
         TempFolder run_folder;
         run_folder.write("num.dat", counter_12);
         PtySession session(VELMORA_BINARY, run_folder.path(), options);
-        // The tty keeps its line editing: a key reaches the program with Enter.
-        Script script = start_script() + message_script(Message{}) + farewell_script();
-        script.front().keys = enter;
-        script.back().keys = enter;
-        ASSERT_TRUE(play(session, script));
+        // The start and farewell screens take one key, no Enter after it.
+        ASSERT_TRUE(play(session, start_script() + message_script(Message{}) + farewell_script()));
         auto status = session.wait_exit();
         ASSERT_TRUE(status) << session.dump();
         EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(restored(session));
         EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << "an escape sequence:\n" << session.output();
         // The terminal echoed each answer as it was typed; the program does not write it again.
         EXPECT_NE(session.output().find(" What is your call ? N0CALL\r\n What is your City and State (CITY STATE)? "),
@@ -542,6 +540,39 @@ TEST_F(TerminalScenario, ATerminalThatCannotPositionTheCursorGetsPlainPromptsAnd
         EXPECT_NE(session.output().find("Thank you for using Velmora"), std::string::npos) << session.dump();
         EXPECT_EQ(run_folder.read("traffic.out"), fixture("terminal/one_message.out"));
         EXPECT_EQ(run_folder.read("num.dat"), " 13 \r\n");
+    }
+}
+
+// A plain terminal reads answers a line at a time, with the tty's own editing, and
+// each "press any key" wait a key at a time; whichever way the run ends, the tty
+// is in line mode again.
+TEST_F(TerminalScenario, APlainTerminalTakesAnyKeyAtTheWaitsAndEditsAnswersAsLines) {
+    const std::string erase = "\x7f"; // the pty's erase character
+    folder.write("num.dat", counter_12);
+    {
+        PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
+        ASSERT_TRUE(play(session, {{"...press any key to enter the program", " ", false},
+                                   {" What is your call ? ", "N0CALX" + erase + "L" + enter}}));
+        Script rest = start_script();
+        rest.erase(rest.begin(), rest.begin() + 2);
+        ASSERT_TRUE(play(session, rest + message_script(Message{}) + farewell_script()));
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status && status->exited) << session.dump();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(restored(session));
+        EXPECT_EQ(folder.read("traffic.out"), fixture("terminal/one_message.out"));
+    }
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM at the start screen" : "SIGHUP at the start screen");
+        PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
+        ASSERT_TRUE(session.wait_for_text("...press any key to enter the program")) << session.dump();
+        // The wait has begun once the tty is out of line mode.
+        ASSERT_TRUE(session.wait_until([&] { return !session.terminal_state().line_editing; }));
+        session.signal(sig);
+        auto status = session.wait_exit();
+        ASSERT_TRUE(status && status->exited) << session.dump();
+        EXPECT_EQ(status->code, 0);
+        EXPECT_TRUE(restored(session));
     }
 }
 
