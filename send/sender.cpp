@@ -155,6 +155,43 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     return status;
 }
 
+// The signal that stopped the run, for the exit status.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void stop_on_signal(int signal) {
+    stop_signal = signal;
+    request_stop();
+}
+
+/// While it lives, SIGINT, SIGTERM and SIGHUP stop the run at its next wait on the link
+/// instead of killing it, so that the books are put right on the way out; the handlers
+/// it replaced come back when it goes.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        prepare_stop();
+        struct sigaction action {};
+        action.sa_handler = stop_on_signal;
+        ::sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    ~StopOnSignals() {
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
+    }
+
+private:
+    static constexpr std::array<int, 3> signals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, signals.size()> previous_{};
+};
+
+/// The end of a run that a signal stopped: the shell's status for a process the signal ended.
+int stopped(std::ostream& err) {
+    err << "velmora-send: stopped by a signal; every message the BBS did not confirm stays in traffic.out\n";
+    return 128 + (stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM);
+}
+
 // The terminal whose echo an EchoOff has turned off, for the signal handler.
 int echo_off_tty = -1;
 struct termios echo_saved {};
@@ -269,7 +306,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
     std::unique_ptr<Link> link;
     std::optional<BbsSession> session;
+    std::optional<StopOnSignals> stop;
     try {
+        stop.emplace();
         link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
                                        : open_command(options.command);
         session.emplace(*link, session_options);
@@ -277,6 +316,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     } catch (const LoginError& error) {
         err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
@@ -308,6 +349,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 ++tally.refused;
                 out << "not sent: " << reason.what() << "\n";
                 continue;
+            } catch (const Interrupted&) {
+                out << "not confirmed, stopped\n";
+                throw;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -343,6 +387,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 break;
             }
         }
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: the link to the BBS failed: " << error.what()
             << "; every message it did not confirm stays in traffic.out\n";
