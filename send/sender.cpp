@@ -356,10 +356,12 @@ std::string ask_password(const std::string& call, const std::string& bbs) {
     if (!tty.valid())
         throw LoginError("the BBS asks for a password and there is no terminal to ask it on "
                          "(use --password-file FILE)");
-    (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
     std::string password;
     {
+        // Echo off first: it drops what was typed before, and so must come before the
+        // prompt, or a password typed as soon as the prompt shows could be dropped too.
         EchoOff echo_off(tty.get());
+        (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
         char c;
         while (::read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r') password += c;
         if (!echo_off.active()) (void)system::write_all(tty.get(), "\n");
