@@ -85,7 +85,12 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
 }
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+/// False, having said so, when there is no traffic.out.
+bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return false;
+    }
     const auto& contents = start.contents;
     out << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
     if (!contents.unsendable.empty())
@@ -113,6 +118,7 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
     for (const Block& block : contents.blocks)
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+    return true;
 }
 
 /// The summary on `out` and in the log; returns `status`.
@@ -208,12 +214,8 @@ std::string summary(const Tally& tally) {
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     TrafficOnStart start = Outbox::inspect(folder);
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    print_check(start, true, out);
+    if (!print_check(start, true, out)) return exit_status::all_sent;
     const auto& blocks = start.contents.blocks;
     if (!blocks.empty()) {
         out << "Would send:\n";
@@ -235,11 +237,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return exit_status::folder_busy;
     }
     TrafficOnStart start = outbox->start();
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
-    print_check(start, false, out);
+    if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
     Tally tally;
     tally.messages = blocks.size();
@@ -358,8 +356,7 @@ std::string ask_password(const std::string& call, const std::string& bbs) {
                          "(use --password-file FILE)");
     std::string password;
     {
-        // Echo off first: it drops what was typed before, and so must come before the
-        // prompt, or a password typed as soon as the prompt shows could be dropped too.
+        // Off before the prompt shows, so that nothing typed after it is echoed.
         EchoOff echo_off(tty.get());
         (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
         char c;

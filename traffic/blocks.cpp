@@ -284,6 +284,12 @@ TrafficContents read_blocks(std::string bytes) {
     // A BBS upload ends at the first Ctrl-Z: nothing from there on is ever sent.
     const std::string_view data = file.substr(0, file.find(end_of_file_mark));
     const Lines lines(data);
+    {
+        // Room for every block at once: growing by doubling would hold two copies of them.
+        std::size_t ends = 0;
+        for (std::size_t at = data.find("\n/EX"); at != std::string_view::npos; at = data.find("\n/EX", at + 4)) ++ends;
+        contents.blocks.reserve(ends + 1);
+    }
     std::vector<Line> block_lines; // of the stretch in hand, reused
     std::vector<std::string_view> texts;
     int last_number = 0;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <fstream>
 
 namespace velmora::send {
@@ -99,6 +101,40 @@ TEST(BbsSessionOnFbb, BytesTheTelnetLayerMustEscapeArriveWhole) {
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].title, "TITLE \xff");
     EXPECT_EQ(held[0].text, crlf_lines(text));
+}
+
+// Every byte 0x80-0xFF opening, inside and closing a title and a text line, one message a byte: each is
+// stored byte for byte (the family's row says F6FBB carries them all, so the session sends them).
+TEST(BbsSessionOnFbb, EveryHighByteArrivesWholeWhereverItStands) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    std::vector<OutgoingMessage> sent;
+    for (int b = 0x80; b <= 0xff; ++b) {
+        std::string x(1, static_cast<char>(b));
+        char bid[16];
+        std::snprintf(bid, sizeof bid, "HB%02X", b);
+        sent.push_back(message(bid, x + "TITLE" + x + "MID" + x, {x + "LINE" + x + "MID" + x, x, "AFTER " + x}));
+    }
+    // The cases F6FBB lost bytes on with bare CR line ends: 0xFF opening a line, alone, doubled and tripled.
+    sent.push_back(message("FF3", "\xff\xfe" "FIELD IL", {"BEFORE", "\xff\xff\xff", "\xff" "AFTER", "\xff\xff"}));
+    {
+        Session s(bbs, "");
+        s.session.log_in();
+        for (const auto& m : sent) {
+            Delivery d = s.session.send(m);
+            EXPECT_EQ(d.result, Delivery::Result::stored) << m.bid << ": " << d.bbs_words;
+        }
+        s.session.log_out();
+    }
+    auto held = bbs.messages();
+    EXPECT_EQ(held.size(), sent.size());
+    std::map<std::string, StoredMessage> by_bid;
+    for (auto& m : held) by_bid[m.bid] = m;
+    for (const auto& m : sent) {
+        SCOPED_TRACE(m.bid);
+        EXPECT_EQ(by_bid[m.bid].title, m.title);
+        EXPECT_EQ(by_bid[m.bid].text, crlf_lines(m.text));
+    }
 }
 
 TEST(BbsSessionOnFbb, SameBidAgainIsADuplicateAndStoredOnce) {

@@ -86,7 +86,8 @@ bool ends_with_prompt(const std::string& s) {
 }
 
 bool ends_with_page(const std::string& s) {
-    static const std::regex page(R"(C = remove paging -->\s*$)");
+    // A long read ends its pages in the first, a long list in the second.
+    static const std::regex page(R"((C = remove paging -->|R/V # = Read message # ->)\s*$)");
     return std::regex_search(s, page);
 }
 
@@ -277,6 +278,10 @@ std::vector<StoredMessage> ThrowawayBbs::messages(const std::string& call) const
     std::istringstream list(talk(call, {"LL 9999"}));
     for (std::string line; std::getline(list, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // A page's first line follows the page prompt of the one before.
+        static const std::string page = "R/V # = Read message # ->";
+        if (std::size_t at = line.find(page); at != std::string::npos)
+            line = line.substr(std::min(line.find_first_not_of(" \r", at + page.size()), line.size()));
         std::smatch m;
         if (!std::regex_match(line, m, list_line)) continue;
         StoredMessage message;

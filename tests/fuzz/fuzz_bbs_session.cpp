@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Fuzzes the BBS side of the dialogue: the input is what the BBS sends, in
+// pieces (a length byte, then that many bytes; a length 0 is a pause, in which
+// the BBS is quiet), one piece per read, whatever the session wrote; the end
+// of the input closes the link. The session logs
+// in and sends three messages. Beyond not crashing or hanging: a message
+// reported stored was confirmed after its "/EX" was written, in a piece that
+// names its BID (or, where the row says so, after its one-key question was
+// answered); one reported a duplicate sent nothing but its send line.
+#include "send/bbs_session.hpp"
+#include "require.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using velmora::fuzz::require;
+using namespace velmora::send;
+
+namespace {
+
+class FuzzLink final : public Link {
+public:
+    explicit FuzzLink(std::span<const std::uint8_t> input) : input_(input) {}
+
+    void send(std::string_view bytes, std::chrono::milliseconds) override {
+        events_.push_back({'>', std::string(bytes)});
+    }
+
+    std::string receive(std::chrono::milliseconds timeout) override {
+        if (at_ >= input_.size()) throw LinkError("the BBS closed the link");
+        std::size_t n = input_[at_++];
+        if (n == 0) {
+            std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
+            return {};
+        }
+        n = std::min(n, input_.size() - at_);
+        std::string piece(reinterpret_cast<const char*>(input_.data() + at_), n);
+        at_ += n;
+        events_.push_back({'<', piece});
+        return piece;
+    }
+
+    struct Event {
+        char direction;
+        std::string bytes;
+    };
+    const std::vector<Event>& events() const { return events_; }
+
+private:
+    std::span<const std::uint8_t> input_;
+    std::size_t at_ = 0;
+    std::vector<Event> events_;
+};
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzLink link({data, size});
+    SessionOptions options;
+    options.call = "N0CALL";
+    // Once given, the password never reaches the log (before, the session cannot know it).
+    bool given = false;
+    options.password = [&] {
+        given = true;
+        return std::string("S3CRET");
+    };
+    options.timeout = std::chrono::milliseconds(8);
+    options.settle = std::chrono::milliseconds(1);
+    options.log = [&](char, std::string_view bytes) {
+        require(!given || bytes.find("S3CRET") == std::string_view::npos, "the password reached the log");
+    };
+    const std::vector<OutgoingMessage> messages = {
+        {"ST 62701 @ NTSIL", "T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", {"NR 12 R HXG N0CALL 7", "BT", ""}},
+        {"ST 62701 @ NTSIL", "M2", "NEXT", {"ONE"}},
+        {"ST K1A0B1 @ NTSON", "M3", "OTTAWA", {"TWO", "THREE"}},
+    };
+    BbsSession session(link, options);
+    try {
+        session.log_in();
+        for (const auto& m : messages) {
+            std::size_t before = link.events().size();
+            Delivery d;
+            try {
+                d = session.send(m);
+            } catch (const std::invalid_argument&) {
+                continue;
+            }
+            const auto& events = link.events();
+            std::size_t ex = events.size();
+            for (std::size_t i = before; i < events.size(); ++i)
+                if (events[i].direction == '>' && events[i].bytes.ends_with("/EX\r\n")) ex = i;
+            if (d.result == Delivery::Result::stored || d.result == Delivery::Result::stored_altered) {
+                require(ex < events.size(), "stored without /EX written");
+                std::string after;
+                bool one_key = false;
+                for (std::size_t i = ex + 1; i < events.size(); ++i) {
+                    if (events[i].direction == '<') after += events[i].bytes;
+                    else one_key = true;
+                }
+                bool names_bid = lower(after).find(lower(m.bid)) != std::string::npos;
+                require(names_bid || (one_key && session.family().name == "JNOS"),
+                        "stored on a confirmation that names no BID");
+            }
+            if (d.result == Delivery::Result::duplicate) {
+                std::size_t written = 0;
+                for (std::size_t i = before; i < events.size(); ++i) written += events[i].direction == '>';
+                require(written == 1, "a duplicate after more than the send line");
+            }
+        }
+        session.log_out();
+    } catch (const LinkError&) {
+    }
+    return 0;
+}
