@@ -4,7 +4,10 @@
 # link per block against the block's own bytes, the round trips per block, and
 # blocks per second. The BBS is a throwaway one in a scratch folder, as the
 # tests start it; a relay between the sender and the BBS counts the bytes and
-# the turns. No figure here is a test.
+# the turns. Then the bookkeeping alone: against a fake BBS in this script that
+# speaks F6FBB's prompts and confirms at once, the cost per block as traffic.out
+# grows, and a dry run of a large file, for this build and, with --before, for
+# another one in the same session. No figure here is a test.
 
 import argparse
 import os
@@ -23,6 +26,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 XFBBD = "/usr/sbin/xfbbd"
+TIME = "/usr/bin/time"
 STOCK = Path("/etc/ax25/fbb")
 FIXTURES = ROOT / "tests" / "fixtures"
 
@@ -192,6 +196,174 @@ def waits(bursts):
     return bbs[1:], ours[1:]
 
 
+class FakeBbs(threading.Thread):
+    """A BBS on a loopback socket that answers with F6FBB's prompts at once and confirms every message;
+    it keeps the time of each confirmation. One connection."""
+
+    PROMPT = b"(1) N0BBS BBS (H for help) >\r\n"
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.confirmed = []
+        self.start()
+
+    def run(self):
+        conn, _ = self.listener.accept()
+        self.listener.close()
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        buffered = b""
+
+        def line():
+            nonlocal buffered
+            while True:
+                at = buffered.find(b"\r")
+                if at >= 0:
+                    text, buffered = buffered[:at], buffered[at + 1:]
+                    return text.lstrip(b"\n")
+                data = conn.recv(65536)
+                if not data:
+                    return None
+                buffered += data
+
+        conn.sendall(b"\r\nN0BBS BBS. TELNET Access\r\n\r\nCallsign : ")
+        if line() is None:
+            return
+        conn.sendall(b"[FBB-7.0.11-AB1FHMRX$]\r\nN0BBS BBS, QTH EN59AT.\r\n" + self.PROMPT)
+        while True:
+            command = line()
+            if command is None or command == b"B":
+                break
+            if not command.startswith(b"ST "):
+                conn.sendall(self.PROMPT)
+                continue
+            bid = command.rsplit(b"$", 1)[-1]
+            to = command.split()[1]
+            conn.sendall(b"Enter the title for this message to " + to + b" : \r\n")
+            line()
+            conn.sendall(b"Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \r\n")
+            while (text := line()) is not None and text != b"/EX":
+                pass
+            conn.sendall(b"  Bid: " + bid + b"  Size: 200 bytes\r\n" + self.PROMPT)
+            self.confirmed.append(time.monotonic())
+        conn.close()
+
+
+def timed_run(command, folder, env=None):
+    """Runs a command in `folder`; its wall time, its own CPU seconds and its peak resident size in KiB.
+    GNU time starts it and reports CPU and peak: a process started from here directly would count this
+    script's own size in its peak (the kernel keeps the peak across exec)."""
+    report = Path(folder) / ".time"
+    start = time.monotonic()
+    result = subprocess.run([TIME, "-f", "%U %S %M", "-o", str(report), *command], cwd=folder,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    elapsed = time.monotonic() - start
+    user, system, peak = report.read_text().split()[-3:]
+    report.unlink()
+    return elapsed, float(user) + float(system), int(peak), result.returncode, result.stderr.decode(errors="replace")
+
+
+def bookkeeping(binary, work, blocks, shim=None):
+    """One run of `blocks` blocks against the fake BBS. Per block: wall ms, CPU ms; the mean time per block of
+    the first and the last tenth (between confirmations); peak KiB."""
+    station = Path(tempfile.mkdtemp(prefix=f"books-{blocks}-", dir=work))
+    text = traffic(blocks)
+    (station / "traffic.out").write_bytes(text)
+    bbs = FakeBbs()
+    env = dict(os.environ, LD_PRELOAD=str(shim)) if shim else None
+    elapsed, cpu, peak, status, err = timed_run(
+        [str(binary), "--call", "N0CALL", "--timeout", "30", f"127.0.0.1:{bbs.port}"], station, env)
+    bbs.join(10)
+    if status != 0:
+        raise SystemExit(f"velmora-send failed ({status}): {err}")
+    if len(bbs.confirmed) != blocks or len(blocks_of((station / "sent.out").read_bytes())) != blocks:
+        raise SystemExit("not every block was confirmed and booked")
+    left = (station / "traffic.out").read_bytes() if (station / "traffic.out").exists() else b""
+    if blocks_of(left):
+        raise SystemExit("blocks were left in traffic.out")
+    gaps = [b - a for a, b in zip(bbs.confirmed, bbs.confirmed[1:])]
+    tenth = max(1, len(gaps) // 10)
+    shutil.rmtree(station, ignore_errors=True)
+    return {"ms": elapsed / blocks * 1000, "cpu": cpu / blocks * 1000, "total": elapsed,
+            "first": statistics.mean(gaps[:tenth]) * 1000, "last": statistics.mean(gaps[-tenth:]) * 1000,
+            "peak": peak, "bytes": len(text)}
+
+
+def dry_run(binary, work, megabytes):
+    """A dry run of a traffic.out of about `megabytes` MB: seconds and peak KiB."""
+    station = Path(tempfile.mkdtemp(prefix="dry-", dir=work))
+    one = traffic(1000)
+    with open(station / "traffic.out", "wb") as out:
+        for _ in range(max(1, megabytes * 1_000_000 // len(one))):
+            out.write(one)
+    size = (station / "traffic.out").stat().st_size
+    elapsed, cpu, peak, status, err = timed_run([str(binary), "--dry-run"], station)
+    shutil.rmtree(station, ignore_errors=True)
+    if status != 0:
+        raise SystemExit(f"the dry run failed ({status}): {err}")
+    return {"s": elapsed, "cpu": cpu, "peak": peak, "bytes": size}
+
+
+def median_run(runs):
+    """Each figure's median over the runs."""
+    return {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+
+
+def books_rows(binaries, work, sizes, megabytes, shim, repeat):
+    """The bookkeeping table: one column per binary, then after/before ratios when there are two. Runs below
+    10,000 blocks are repeated and their medians taken; the binaries take turns."""
+    results = {name: {} for name in binaries}
+    for blocks in sizes:
+        runs = {name: [] for name in binaries}
+        cpu = {name: [] for name in binaries}
+        for _ in range(repeat if blocks < 10000 else 1):
+            for name, binary in binaries.items():
+                print(f"  {name}: {blocks} blocks", file=sys.stderr)
+                runs[name].append(bookkeeping(binary, work, blocks))
+                cpu[name].append(bookkeeping(binary, work, blocks, shim)["cpu"])
+        for name in binaries:
+            results[name][blocks] = median_run(runs[name])
+            results[name][("cpu", blocks)] = statistics.median(cpu[name])
+    for name, binary in binaries.items():
+        print(f"  {name}: dry run of {megabytes} MB", file=sys.stderr)
+        results[name]["dry"] = dry_run(binary, work, megabytes)
+    rows = []
+    names = list(binaries)
+
+    def row(measure, cell, ratio=None, goal=""):
+        cells = [cell(results[n]) for n in names]
+        if len(names) == 2:
+            cells.append(f"x{ratio(results[names[1]]) / ratio(results[names[0]]):.2f}" if ratio else "")
+        rows.append((measure, cells, goal))
+
+    for blocks in sizes:
+        r = lambda res, b=blocks: res[b]
+        row(f"4. {blocks} blocks ({r(results[names[0]])['bytes'] / 1e6:.1f} MB): ms per block, fsync real",
+            lambda res, b=blocks: f"{res[b]['ms']:.2f}", lambda res, b=blocks: res[b]["ms"])
+        row(f"4. {blocks} blocks: first / last tenth, ms per block",
+            lambda res, b=blocks: f"{res[b]['first']:.2f} / {res[b]['last']:.2f} (x{res[b]['last'] / res[b]['first']:.2f})",
+            None, "last within x1.5 of first")
+        row(f"4. {blocks} blocks: CPU ms per block, with / without fsync",
+            lambda res, b=blocks: f"{res[b]['cpu']:.3f} / {res[('cpu', b)]:.3f}",
+            lambda res, b=blocks: res[("cpu", b)], "under 1 ms without")
+        row(f"4. {blocks} blocks: peak memory, KiB", lambda res, b=blocks: f"{res[b]['peak']}",
+            lambda res, b=blocks: res[b]["peak"], "under 2x the file + a few MiB")
+    if len(sizes) >= 2:
+        small, large = sizes[-2], sizes[-1]
+        row(f"4. {large} against {small} blocks, time of the whole run",
+            lambda res: f"x{res[large]['total'] / res[small]['total']:.1f}",
+            lambda res: res[large]["total"] / res[small]["total"], f"within x{12 * large // small // 10}")
+    row(f"5. dry run of {results[names[0]]['dry']['bytes'] / 1e6:.0f} MB: seconds",
+        lambda res: f"{res['dry']['s']:.2f}", lambda res: res["dry"]["s"], "seconds")
+    row(f"5. dry run: peak memory, MiB (x the file)",
+        lambda res: f"{res['dry']['peak'] / 1024:.0f} (x{res['dry']['peak'] * 1024 / res['dry']['bytes']:.2f})",
+        lambda res: res["dry"]["peak"], "under 2x")
+    return names, rows
+
+
 def run_sender(binary, folder, port, extra=()):
     start = time.monotonic()
     result = subprocess.run([str(binary), "--call", "N0CALL", "--timeout", "30", *extra, f"127.0.0.1:{port}"],
@@ -216,8 +388,16 @@ def main():
     ap.add_argument("--build-dir", default=str(ROOT / "build-bench-send"))
     ap.add_argument("--blocks", type=int, default=200, help="blocks in the throughput runs (default 200)")
     ap.add_argument("--repeat", type=int, default=3, help="throughput runs (default 3)")
+    ap.add_argument("--before", help="another velmora-send to measure beside this one in the bookkeeping rows")
+    ap.add_argument("--sizes", default="100,1000,10000", help="blocks in the bookkeeping runs (default 100,1000,10000)")
+    ap.add_argument("--dry-run-mb", type=int, default=100, help="size of the dry run's traffic.out (default 100)")
+    ap.add_argument("--books-only", action="store_true", help="only the bookkeeping rows; no F6FBB needed")
+    ap.add_argument("--books-repeat", type=int, default=3,
+                    help="runs of each bookkeeping size below 10,000 blocks, medians taken (default 3)")
     args = ap.parse_args()
-    if not os.access(XFBBD, os.X_OK):
+    if not os.access(TIME, os.X_OK):
+        raise SystemExit("GNU time is needed for the bookkeeping rows (package time)")
+    if not args.books_only and not os.access(XFBBD, os.X_OK):
         raise SystemExit("F6FBB is not installed: tools/setup --tests installs package fbb")
 
     build_dir = Path(args.build_dir)
@@ -227,6 +407,8 @@ def main():
     print(f"velmora-send: {binary}\nwork folder: {work}", file=sys.stderr)
     rows = []
     try:
+        if args.books_only:
+            raise _BooksOnly
         # 1 and 2: one run of ten blocks through the counting relay.
         bbs = Bbs(short_folder())
         try:
@@ -275,13 +457,41 @@ def main():
         rows.append((f"3. {args.blocks} blocks in one run to the loopback BBS, blocks per second (median of "
                      f"{args.repeat})", f"{statistics.median(rates):.0f} blocks/s "
                      f"({statistics.median(per):.1f} ms per block, login included)", ""))
+    except _BooksOnly:
+        pass
+    try:
+        # 4 and 5: the bookkeeping against the fake BBS, and a dry run.
+        binaries = {"before": Path(args.before).resolve()} if args.before else {}
+        binaries["now"] = binary
+        names, books = books_rows(binaries, work, [int(n) for n in args.sizes.split(",")], args.dry_run_mb,
+                                  build_shim(build_dir), args.books_repeat)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    width = max(len(r[0]) for r in rows)
-    print(f"{'Measure':<{width}}  {'Now':<40}  Goal")
-    for measure, now, goal in rows:
-        print(f"{measure:<{width}}  {now:<40}  {goal}")
+    if rows:
+        width = max(len(r[0]) for r in rows)
+        print(f"{'Measure':<{width}}  {'Now':<40}  Goal")
+        for measure, now, goal in rows:
+            print(f"{measure:<{width}}  {now:<40}  {goal}")
+        print()
+    width = max(len(r[0]) for r in books)
+    heads = names + (["now/before"] if len(names) == 2 else [])
+    print(f"{'Measure':<{width}}  " + "  ".join(f"{h:<22}" for h in heads) + "  Goal")
+    for measure, cells, goal in books:
+        print(f"{measure:<{width}}  " + "  ".join(f"{c:<22}" for c in cells) + f"  {goal}")
+
+
+class _BooksOnly(Exception):
+    """Skips the rows that need F6FBB."""
+
+
+def build_shim(build_dir):
+    """The fsync shim of bench/no_fsync.cpp, for the CPU figures without the flushes."""
+    shim = Path(build_dir) / "libno_fsync.so"
+    cxx = os.environ.get("CXX") or shutil.which("g++") or shutil.which("c++")
+    subprocess.run([cxx, "-std=c++20", "-O2", "-shared", "-fPIC", "-o", str(shim), str(ROOT / "bench" / "no_fsync.cpp")],
+                   check=True)
+    return shim
 
 
 if __name__ == "__main__":

@@ -73,14 +73,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VELMORA_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compose NTS radiograms for upload to a packet BBS")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compose NTS radiograms and send them to a packet BBS")
 set(CPACK_PACKAGE_DESCRIPTION
     "Velmora leads an amateur-radio operator, one prompt at a time, through
 the parts of a National Traffic System radiogram: number, precedence,
 handling, addressee, text, signature and notes. It counts the words of
 the text for the check and appends each message to traffic.out in the
-current folder as a complete ST message ending in /EX, ready to be
-uploaded to the home packet-radio BBS.")
+current folder as a complete ST message ending in /EX.
+.
+velmora-send hands the messages in traffic.out to the home packet-radio
+BBS over telnet or a command's link (AX.25, a TNC), one dialogue per
+message, and books each confirmed one in sent.out, so that every message
+reaches the BBS once. It knows the prompts of F6FBB, LinBPQ and JNOS.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

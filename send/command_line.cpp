@@ -101,10 +101,12 @@ Options parse(int argc, const char* const* argv) {
     std::optional<std::string> connect, password_file;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        if (options_end || !argument.starts_with("--")) {
+        // A host name never begins with '-': "-h" is an option this program lacks, not a BBS.
+        if (options_end || !argument.starts_with("-")) {
             addresses.push_back(argument);
             continue;
         }
+        if (!argument.starts_with("--")) throw UsageError{"unknown option " + argument};
         if (argument == "--") {
             options_end = true;
             continue;
@@ -145,6 +147,8 @@ Options parse(int argc, const char* const* argv) {
         }
     }
     if (options.help || options.version) return options;
+    if (options.dry_run && (connect || !addresses.empty()))
+        throw UsageError{"--dry-run reaches no BBS: \"" + (connect ? "--connect" : addresses.front()) + "\" is left over"};
     if (addresses.size() > 1) throw UsageError{"one BBS address only, not \"" + addresses[1] + "\""};
     if (connect && !addresses.empty()) throw UsageError{"give either HOST[:PORT] or --connect, not both"};
     if (connect) {

@@ -33,8 +33,8 @@ struct Options {
 };
 
 constexpr std::string_view usage_text =
-    "Usage: velmora-send [options] HOST[:PORT]\n"
-    "       velmora-send [options] --connect 'COMMAND ...'\n"
+    "Usage: velmora-send --call CALL [options] HOST[:PORT]\n"
+    "       velmora-send --call CALL [options] --connect 'COMMAND ...'\n"
     "       velmora-send --dry-run\n"
     "Hands the messages in traffic.out (in the current folder) to a packet BBS, one\n"
     "at a time, and moves each one the BBS confirmed to sent.out.\n"
@@ -56,7 +56,8 @@ constexpr std::string_view usage_text =
     "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
     "works in this folder.\n";
 
-/// The options of argv[1..argc-1]. With --help or --version nothing else is checked.
+/// The options of argv[1..argc-1]. Anything that begins with '-' before "--" is an
+/// option; with --help or --version the rest is not checked, but it must be options.
 /// Throws UsageError.
 Options parse(int argc, const char* const* argv);
 

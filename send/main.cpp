@@ -25,12 +25,10 @@ int main(int argc, char** argv) {
         std::cerr << "velmora-send: " << error.what << "\n" << "Try 'velmora-send --help'.\n";
         return exit_status::usage;
     }
-    if (options.help) {
-        std::cout << velmora::send::usage_text;
-        return exit_status::all_sent;
-    }
-    if (options.version) {
-        std::cout << "velmora-send " VELMORA_VERSION "\n";
+    if (options.help || options.version) {
+        std::cout << (options.help ? velmora::send::usage_text : "velmora-send " VELMORA_VERSION "\n") << std::flush;
+        // A full disk or a closed pipe loses the text: not a success.
+        if (!std::cout) return exit_status::file_error;
         return exit_status::all_sent;
     }
     try {

@@ -285,18 +285,17 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     start.torn_copy_bytes = torn_copy(sent_path, sent, start.contents.blocks);
     const std::vector<traffic::Stretch> stretches = traffic::stretches_of(start.contents);
     std::vector<bool> gone(stretches.size(), false);
-    std::vector<Block> to_send;
     for (std::size_t i = 0, b = 0; i < stretches.size(); ++i) {
         if (!stretches[i].block) continue;
-        Block& block = start.contents.blocks[b++];
+        const Block& block = start.contents.blocks[b++];
         gone[i] = sent_holds(sent_path, sent.books, block.bytes);
-        (gone[i] ? start.already_sent : to_send).push_back(std::move(block));
+        if (gone[i]) start.already_sent.push_back(block);
     }
     if (!start.already_sent.empty()) {
         const std::string_view file = *start.contents.file;
         start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
+        std::erase_if(start.contents.blocks, [&](const Block& block) { return sent_holds(sent_path, sent.books, block.bytes); });
     }
-    start.contents.blocks = std::move(to_send);
     return start;
 }
 
@@ -343,11 +342,12 @@ TrafficOnStart Outbox::start() {
         start.contents = traffic::read_blocks(std::move(bytes));
         hold(start.contents);
     }
-    std::vector<Block> to_send;
-    for (Block& block : start.contents.blocks)
-        if (holds(block)) remove(block); // in traffic.out twice, or appended again meanwhile
-        else to_send.push_back(std::move(block));
-    start.contents.blocks = std::move(to_send);
+    // In traffic.out twice, or appended again meanwhile: due to go, not to be sent.
+    std::erase_if(start.contents.blocks, [&](const Block& block) {
+        if (!holds(block)) return false;
+        remove(block);
+        return true;
+    });
     return start;
 }
 

@@ -12,6 +12,7 @@
 #include "system/run_error.hpp"
 #include "traffic/blocks.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <ctime>
@@ -54,16 +55,42 @@ std::string message_name(const Block& block) {
     return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
 }
 
-/// At most `most` bytes of `text`, control bytes shown as '?', "..." when cut.
-std::string printable(std::string_view text, std::size_t most) {
+/// At most `most` bytes of `text` as a terminal can show them whatever they are:
+/// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
+std::string visible(std::string_view text, std::size_t most) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (char c : text.substr(0, most)) out += traffic::is_control_byte(static_cast<unsigned char>(c)) ? '?' : c;
+    for (char c : text.substr(0, most)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        else out += c;
+    }
     if (text.size() > most) out += "...";
     return out;
 }
 
+/// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
+std::string_view line_of(std::string_view file, const traffic::Unsendable& stretch, int number) {
+    std::string_view rest = file.substr(std::min(stretch.offset, file.size()));
+    rest = rest.substr(0, std::min(stretch.length, rest.size()));
+    for (int line = stretch.first_line; line < number; ++line) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos) return {};
+        rest.remove_prefix(end + 1);
+    }
+    rest = rest.substr(0, rest.find('\n'));
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    return rest;
+}
+
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+/// False, having said so, when there is no traffic.out.
+bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+    if (!start.found) {
+        out << "There is no traffic.out in this folder: nothing to send.\n";
+        return false;
+    }
     const auto& contents = start.contents;
     out << "traffic.out: " << plural(contents.blocks.size(), "message", "messages") << " to send";
     if (!contents.unsendable.empty())
@@ -80,9 +107,13 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
             << (dry_run ? "would be cut off" : "cut off") << "; the message is still in traffic.out.\n";
     for (const auto& stretch : contents.unsendable) {
         out << "  not sent, ";
-        if (stretch.first_line == stretch.last_line) out << "line " << stretch.first_line;
-        else out << "lines " << stretch.first_line << "-" << stretch.last_line;
-        out << ": line " << stretch.line << " " << stretch.reason << "\n";
+        if (stretch.first_line != stretch.last_line)
+            out << "lines " << stretch.first_line << "-" << stretch.last_line << ": ";
+        else if (stretch.first_line != stretch.line)
+            out << "line " << stretch.first_line << ": ";
+        // The line itself, so the operator sees what to mend without opening the file.
+        const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
+        out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
     for (const Block& block : contents.blocks) {
         for (const traffic::CheckWarning& warning : block.warnings)
@@ -96,6 +127,7 @@ void print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
     }
+    return true;
 }
 
 /// The summary on `out` and in the log; returns `status`.
@@ -121,6 +153,43 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(tally.delivered()) + " delivered, " +
              std::to_string(tally.messages - tally.delivered()) + " kept");
     return status;
+}
+
+// The signal that stopped the run, for the exit status.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void stop_on_signal(int signal) {
+    stop_signal = signal;
+    request_stop();
+}
+
+/// While it lives, SIGINT, SIGTERM and SIGHUP stop the run at its next wait on the link
+/// instead of killing it, so that the books are put right on the way out; the handlers
+/// it replaced come back when it goes.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        prepare_stop();
+        struct sigaction action {};
+        action.sa_handler = stop_on_signal;
+        ::sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    ~StopOnSignals() {
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
+    }
+
+private:
+    static constexpr std::array<int, 3> signals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, signals.size()> previous_{};
+};
+
+/// The end of a run that a signal stopped: the shell's status for a process the signal ended.
+int stopped(std::ostream& err) {
+    err << "velmora-send: stopped by a signal; every message the BBS did not confirm stays in traffic.out\n";
+    return 128 + (stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM);
 }
 
 // The terminal whose echo an EchoOff has turned off, for the signal handler.
@@ -191,20 +260,15 @@ std::string summary(const Tally& tally) {
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     TrafficOnStart start = Outbox::inspect(folder);
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    print_check(start, true, out);
+    if (!print_check(start, true, out)) return exit_status::all_sent;
     const auto& blocks = start.contents.blocks;
     if (!blocks.empty()) {
         out << "Would send:\n";
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
-            out << "  " << i + 1 << "/" << blocks.size() << " NR "
-                << (block.number.empty() ? std::string("?") : block.number) << " to " << block.destination << "  \""
-                << printable(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
+            out << "  " << i + 1 << "/" << blocks.size() << " " << message_name(block) << "  \""
+                << visible(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
                 << bid_of(block.bytes) << "\n";
         }
     }
@@ -219,11 +283,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return exit_status::folder_busy;
     }
     TrafficOnStart start = outbox->start();
-    if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
-        return exit_status::all_sent;
-    }
-    print_check(start, false, out);
+    if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
     Tally tally;
     tally.messages = blocks.size();
@@ -246,7 +306,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
     std::unique_ptr<Link> link;
     std::optional<BbsSession> session;
+    std::optional<StopOnSignals> stop;
     try {
+        stop.emplace();
         link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
                                        : open_command(options.command);
         session.emplace(*link, session_options);
@@ -254,6 +316,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     } catch (const LoginError& error) {
         err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
@@ -285,6 +349,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 ++tally.refused;
                 out << "not sent: " << reason.what() << "\n";
                 continue;
+            } catch (const Interrupted&) {
+                out << "not confirmed, stopped\n";
+                throw;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -320,6 +387,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 break;
             }
         }
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: the link to the BBS failed: " << error.what()
             << "; every message it did not confirm stays in traffic.out\n";
@@ -349,10 +418,11 @@ std::string ask_password(const std::string& call, const std::string& bbs) {
     if (!tty.valid())
         throw LoginError("the BBS asks for a password and there is no terminal to ask it on "
                          "(use --password-file FILE)");
-    (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
     std::string password;
     {
+        // Off before the prompt shows, so that nothing typed after it is echoed.
         EchoOff echo_off(tty.get());
+        (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
         char c;
         while (::read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r') password += c;
         if (!echo_off.active()) (void)system::write_all(tty.get(), "\n");

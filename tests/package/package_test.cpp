@@ -193,6 +193,9 @@ TEST_F(DebianPackage, IsNamedAndDescribedForDpkg) {
     const std::string description = field("Description");
     EXPECT_NE(description.find("radiogram"), std::string::npos) << description;
     EXPECT_EQ(description.find("CPack"), std::string::npos) << description;
+    // The package holds two programs, and says so; its paragraphs are parted as dpkg wants.
+    EXPECT_NE(description.find("velmora-send"), std::string::npos) << description;
+    EXPECT_NE(description.find("\n .\n"), std::string::npos) << description;
 }
 
 TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
@@ -253,7 +256,9 @@ TEST_F(DebianPackage, HoldsAManualPageForEachProgramAndTheDebianDocuments) {
     const fs::path doc = root / "usr/share/doc/velmora";
     const fs::path debian = fs::path(VELMORA_SOURCE_DIR) / "cmake/debian";
     EXPECT_EQ(read_bytes(doc / "copyright"), read_bytes(debian / "copyright"));
-    EXPECT_EQ(gunzipped(doc / "changelog.gz"), read_bytes(debian / "changelog"));
+    const std::string changelog = gunzipped(doc / "changelog.gz");
+    EXPECT_EQ(changelog, read_bytes(debian / "changelog"));
+    EXPECT_NE(changelog.find("velmora-send"), std::string::npos) << changelog;
 }
 
 TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {

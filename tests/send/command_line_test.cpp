@@ -40,10 +40,12 @@ struct Outcome {
     std::string err;
 };
 
-/// Runs the program in `folder` with `arguments`; no terminal, no standard input.
-Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments) {
+/// Runs the program in `folder` with `arguments`; no terminal, no standard input;
+/// standard output to `out_to` (such as /dev/full) when given.
+Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments, const std::string& out_to = "") {
     TempFolder output;
-    const std::string out_path = (output.path() / "out").string(), err_path = (output.path() / "err").string();
+    const std::string out_path = out_to.empty() ? (output.path() / "out").string() : out_to;
+    const std::string err_path = (output.path() / "err").string();
     pid_t child = ::fork();
     if (child == 0) {
         ::setsid(); // no controlling terminal: /dev/tty cannot be opened
@@ -64,7 +66,7 @@ Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments)
     int status = 0;
     ::waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = output.read("out");
+    result.out = out_to.empty() ? output.read("out") : "";
     result.err = output.read("err");
     return result;
 }
@@ -125,6 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"empty_connect", {"--call", "N0CALL", "--connect", "  "}, "--connect needs a command"},
         UsageCase{"timeout_zero", {"--call", "N0CALL", "--timeout", "0", "127.0.0.1"}, "--timeout takes a number"},
         UsageCase{"timeout_words", {"--call", "N0CALL", "--timeout=2m", "127.0.0.1"}, "--timeout takes a number"},
+        UsageCase{"short_help", {"-h"}, "unknown option -h"},
+        UsageCase{"short_version", {"-V"}, "unknown option -V"},
+        UsageCase{"short_option_before_the_host", {"--call", "N0CALL", "-p", "23", "127.0.0.1"},
+                  "unknown option -p"},
+        UsageCase{"dry_run_with_a_host", {"--dry-run", "127.0.0.1"}, "--dry-run reaches no BBS"},
+        UsageCase{"dry_run_with_a_command", {"--dry-run", "--connect", "nc 127.0.0.1 23"},
+                  "--dry-run reaches no BBS"},
         UsageCase{"missing_password_file", {"--call", "N0CALL", "--password-file", "none", "127.0.0.1"},
                   "cannot read the password file none"}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -133,11 +142,20 @@ TEST(CommandLine, HelpAndVersion) {
     TempFolder folder;
     Outcome help = run(folder, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.starts_with("Usage: velmora-send [options] HOST[:PORT]\n")) << help.out;
+    // A run needs the call sign, so the usage lines show it.
+    EXPECT_TRUE(help.out.starts_with("Usage: velmora-send --call CALL [options] HOST[:PORT]\n"
+                                     "       velmora-send --call CALL [options] --connect 'COMMAND ...'\n"
+                                     "       velmora-send --dry-run\n"))
+        << help.out;
     EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);
     Outcome version = run(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "velmora-send " VELMORA_VERSION "\n");
+    // Written to a full disk, neither text is there to read: not a success.
+    for (const char* option : {"--help", "--version"}) {
+        Outcome full = run(folder, {option}, "/dev/full");
+        EXPECT_EQ(full.status, 74) << option << ": " << full.err;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
@@ -189,6 +207,27 @@ TEST(CommandLine, ADryRunPrintsTheCheckAndTheListAndChangesNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(folder.read("traffic.out"), traffic);
     EXPECT_EQ(folder.read("sent.out"), sent);
+}
+
+// What is never sent is shown by its line, as the operator would mend it: cut to a
+// screen's width, and with no byte that a terminal would act on.
+TEST(CommandLine, ADryRunShowsTheLineThatIsNotSentBoundedAndVisible) {
+    TempFolder folder;
+    std::string traffic = fixture("blocks/good.out");
+    traffic.replace(0, traffic.find("\r\n"), "ST 62701-1234 @ NTSIL");
+    const std::string junk = "\x1b[2J" + std::string(100, 'A') + "\r\n";
+    folder.write("traffic.out", traffic + junk);
+    const Outcome result = run(folder, {"--dry-run"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("  not sent, lines 1-14: line 1: \"ST 62701-1234 @ NTSIL\" is no send line"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(": \"^[[2J" + std::string(56, 'A') + "...\" is outside any block\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
+    EXPECT_NE(result.out.find("  1/"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" NR 13 ST 63101 @ NTSMO  \"ST LOUIS MO 314-555-0199\""), std::string::npos)
+        << result.out;
 }
 
 TEST(CommandLine, NothingToSendOpensNoLink) {

@@ -119,6 +119,9 @@ std::string text_of(const Block& block) {
     return text;
 }
 
+/// "NR 12 ST 62701 @ NTSIL", as the progress line names a block.
+std::string message_of(const Block& block) { return "NR " + block.number + " " + block.send_line(); }
+
 std::string file_or_empty(const TempFolder& folder, const char* name) {
     return folder.exists(name) ? folder.read(name) : std::string();
 }
@@ -317,8 +320,9 @@ TEST(SendToFbb, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
 /// one direction, passing on the pattern's bytes first or not. Then it closes both sides.
 class KillingRelay {
 public:
-    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first)
-        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first) {
+    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
+        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first),
+          signal_(signal) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -388,7 +392,7 @@ private:
                 // Let what was passed on reach the BBS before the sender dies.
                 std::this_thread::sleep_for(100ms);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
-                ::kill(target_, SIGKILL);
+                ::kill(target_, signal_);
                 fired_ = true;
             }
             if (ended) break;
@@ -401,6 +405,7 @@ private:
     bool towards_bbs_;
     std::string pattern_;
     bool pass_first_;
+    int signal_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<pid_t> target_{0};
@@ -450,6 +455,36 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     EXPECT_EQ(bbs.messages().size(), 3u);
     EXPECT_EQ(station.read("sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+// A signal (SIGTERM here; SIGINT and SIGHUP alike) while the BBS holds the second block's title:
+// the run stops at once, and on its way out takes the block the BBS confirmed out of traffic.out.
+TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 3u);
+    {
+        KillingRelay relay(bbs.port(), true, "\n" + blocks[1].title() + "\r\n", true, SIGTERM);
+        Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
+        relay.target(sender.pid());
+        Outcome stopped = sender.wait();
+        ASSERT_TRUE(relay.fired()) << stopped.out << stopped.err;
+        EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+        EXPECT_NE(stopped.err.find("stopped by a signal"), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.out.find("2/3 " + message_of(blocks[1]) + " ... not confirmed, stopped"), std::string::npos)
+            << stopped.out;
+    }
+    EXPECT_EQ(station.read("sent.out"), std::string(blocks[0].bytes));
+    EXPECT_EQ(station.read("traffic.out"), traffic.substr(blocks[0].bytes.size()));
+
+    Outcome again = send_to(station, address(bbs.port()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(station.read("sent.out"), traffic);
 }
 
 INSTANTIATE_TEST_SUITE_P(

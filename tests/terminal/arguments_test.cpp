@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,7 +51,7 @@ class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
         if (out.empty()) return ::testing::AssertionSuccess();
         break;
     case Says::version:
-        if (std::regex_match(out, std::regex("velmora [0-9]+\\.[0-9]+\\.[0-9]+\n"))) return ::testing::AssertionSuccess();
+        if (out == "velmora " VELMORA_VERSION "\n") return ::testing::AssertionSuccess();
         break;
     case Says::usage:
         // What it does, the folder and its file, how to make num.dat, where to read more.

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sender's password prompt in a pseudo-terminal: the real velmora-send is
+// ended by a signal while it waits for the password with the echo off, and the
+// terminal it leaves behind must echo again. The BBS is a loopback listener that
+// asks for the call sign and the password and then waits, since the throwaway
+// F6FBB never asks a loopback caller for a password.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "support/temp_folder.hpp"
+
+namespace velmora::send {
+namespace {
+
+using testing::fixture;
+using testing::TempFolder;
+
+/// Bytes from `fd` until `want` is among them, the end of input, or 20 s.
+std::string read_until(int fd, std::string_view want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (got.find(want) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[512];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+/// A BBS on loopback that asks for the call sign, then the password, and waits.
+class AskingBbs {
+public:
+    AskingBbs() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        player_ = std::thread([this] {
+            caller_ = ::accept(listener_, nullptr, nullptr);
+            if (caller_ < 0) return;
+            auto say = [&](std::string_view text) { (void)!::send(caller_, text.data(), text.size(), MSG_NOSIGNAL); };
+            say("N0BBS BBS. TELNET Access\r\rCallsign : ");
+            read_until(caller_, "\r");
+            say("\rPassword : ");
+        });
+    }
+    ~AskingBbs() {
+        ::shutdown(listener_, SHUT_RDWR); // ends an accept that no caller came to
+        player_.join();
+        if (caller_ >= 0) ::close(caller_);
+        ::close(listener_);
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    int listener_ = -1;
+    int caller_ = -1;
+    std::string address_;
+    std::thread player_;
+};
+
+class EndedAtThePasswordPrompt : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndedAtThePasswordPrompt, LeavesTheTerminalEchoing) {
+    TempFolder folder;
+    const std::string good = fixture("blocks/good.out");
+    folder.write("traffic.out", good.substr(0, good.find("/EX") + 5));
+    AskingBbs bbs;
+    int terminal = -1;
+    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", bbs.address().c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(121);
+    }
+    // The slave side, opened here too, so that its modes can be read once the child is gone.
+    const int slave = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const std::string prompt = "Password for N0CALL at " + bbs.address() + ": ";
+    const std::string screen = read_until(terminal, prompt);
+    ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+    termios asking{};
+    ASSERT_EQ(::tcgetattr(slave, &asking), 0);
+    EXPECT_EQ(asking.c_lflag & ECHO, 0u) << "the echo is on while the password is asked";
+
+    ::kill(child, GetParam());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << "status " << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << "the echo stayed off";
+    ::close(slave);
+    ::close(terminal);
+    EXPECT_EQ(folder.read("traffic.out"), good.substr(0, good.find("/EX") + 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedAtThePasswordPrompt, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup";
+                         });
+
+} // namespace
+} // namespace velmora::send
