@@ -200,7 +200,12 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
         case Kind::text: forms = &f.text; break;
         case Kind::command:
             if (at_login_) {
-                forms = &f.command;
+                // The prompt of most lines that fits: a two-line prompt is not learnt as its last line.
+                std::optional<Seen> best;
+                for (std::string_view form : f.command)
+                    if (auto seen = shown(kind, form, tail); seen && (!best || seen->text.size() > best->text.size()))
+                        best = std::move(seen);
+                if (best) return best;
             } else if (auto seen = shown(kind, prompt_, tail)) {
                 return seen;
             }
