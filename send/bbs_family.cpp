@@ -167,14 +167,17 @@ private:
             for (std::size_t end = l; !ok && end <= line_.size(); ++end) ok = at(t + 1, end, capture);
             break;
         case Token::digits:
-        case Token::word:
-            for (std::size_t end = l + 1; !ok && end <= line_.size(); ++end) {
-                char c = line_[end - 1];
-                if (token.kind == Token::digits ? !is_digit(c) : c == ' ') break;
+        case Token::word: {
+            // The longest run first.
+            std::size_t most = l;
+            while (most < line_.size() && (token.kind == Token::digits ? is_digit(line_[most]) : line_[most] != ' '))
+                ++most;
+            for (std::size_t end = most; !ok && end > l; --end) {
                 ok = at(t + 1, end, capture + 1);
                 if (ok) spans_[capture] = {l, end};
             }
             break;
+        }
         }
         if (!ok) failed_[key] = true;
         return ok;

@@ -6,9 +6,10 @@
 //
 // A form is literal text, matched without regard to case, with a blank for
 // one blank (a line's runs of blanks are one blank, and its ends are trimmed),
-// `#` for a run of digits, `@` for a run of non-blanks (both captured, counted
-// from 0 in the order they stand), `*` for any run, and `\` before a literal
-// `#`, `@`, `*` or `\`. A form of two lines ("A\nB") matches two lines in a row.
+// `#` for a run of digits, `@` for a run of non-blanks (both captured, the
+// longest run that lets the rest match, counted from 0 in the order they
+// stand), `*` for any run, and `\` before a literal `#`, `@`, `*` or `\`.
+// A form of two lines ("A\nB") matches two lines in a row.
 #pragma once
 
 #include <cstddef>
