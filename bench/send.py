@@ -307,14 +307,26 @@ def dry_run(binary, work, megabytes):
     return {"s": elapsed, "cpu": cpu, "peak": peak, "bytes": size}
 
 
-def books_rows(binaries, work, sizes, megabytes, shim):
-    """The bookkeeping table: one column per binary, then after/before ratios when there are two."""
+def median_run(runs):
+    """Each figure's median over the runs."""
+    return {key: statistics.median(run[key] for run in runs) for key in runs[0]}
+
+
+def books_rows(binaries, work, sizes, megabytes, shim, repeat):
+    """The bookkeeping table: one column per binary, then after/before ratios when there are two. Runs below
+    10,000 blocks are repeated and their medians taken; the binaries take turns."""
     results = {name: {} for name in binaries}
     for blocks in sizes:
-        for name, binary in binaries.items():
-            print(f"  {name}: {blocks} blocks", file=sys.stderr)
-            results[name][blocks] = bookkeeping(binary, work, blocks)
-            results[name][("cpu", blocks)] = bookkeeping(binary, work, blocks, shim)["cpu"]
+        runs = {name: [] for name in binaries}
+        cpu = {name: [] for name in binaries}
+        for _ in range(repeat if blocks < 10000 else 1):
+            for name, binary in binaries.items():
+                print(f"  {name}: {blocks} blocks", file=sys.stderr)
+                runs[name].append(bookkeeping(binary, work, blocks))
+                cpu[name].append(bookkeeping(binary, work, blocks, shim)["cpu"])
+        for name in binaries:
+            results[name][blocks] = median_run(runs[name])
+            results[name][("cpu", blocks)] = statistics.median(cpu[name])
     for name, binary in binaries.items():
         print(f"  {name}: dry run of {megabytes} MB", file=sys.stderr)
         results[name]["dry"] = dry_run(binary, work, megabytes)
@@ -323,8 +335,8 @@ def books_rows(binaries, work, sizes, megabytes, shim):
 
     def row(measure, cell, ratio=None, goal=""):
         cells = [cell(results[n]) for n in names]
-        if len(names) == 2 and ratio:
-            cells.append(f"x{ratio(results[names[1]]) / ratio(results[names[0]]):.2f}")
+        if len(names) == 2:
+            cells.append(f"x{ratio(results[names[1]]) / ratio(results[names[0]]):.2f}" if ratio else "")
         rows.append((measure, cells, goal))
 
     for blocks in sizes:
@@ -333,7 +345,7 @@ def books_rows(binaries, work, sizes, megabytes, shim):
             lambda res, b=blocks: f"{res[b]['ms']:.2f}", lambda res, b=blocks: res[b]["ms"])
         row(f"4. {blocks} blocks: first / last tenth, ms per block",
             lambda res, b=blocks: f"{res[b]['first']:.2f} / {res[b]['last']:.2f} (x{res[b]['last'] / res[b]['first']:.2f})",
-            lambda res, b=blocks: res[b]["last"] / res[b]["first"], "last within x1.5 of first")
+            None, "last within x1.5 of first")
         row(f"4. {blocks} blocks: CPU ms per block, with / without fsync",
             lambda res, b=blocks: f"{res[b]['cpu']:.3f} / {res[('cpu', b)]:.3f}",
             lambda res, b=blocks: res[("cpu", b)], "under 1 ms without")
@@ -380,6 +392,8 @@ def main():
     ap.add_argument("--sizes", default="100,1000,10000", help="blocks in the bookkeeping runs (default 100,1000,10000)")
     ap.add_argument("--dry-run-mb", type=int, default=100, help="size of the dry run's traffic.out (default 100)")
     ap.add_argument("--books-only", action="store_true", help="only the bookkeeping rows; no F6FBB needed")
+    ap.add_argument("--books-repeat", type=int, default=3,
+                    help="runs of each bookkeeping size below 10,000 blocks, medians taken (default 3)")
     args = ap.parse_args()
     if not os.access(TIME, os.X_OK):
         raise SystemExit("GNU time is needed for the bookkeeping rows (package time)")
@@ -450,7 +464,7 @@ def main():
         binaries = {"before": Path(args.before).resolve()} if args.before else {}
         binaries["now"] = binary
         names, books = books_rows(binaries, work, [int(n) for n in args.sizes.split(",")], args.dry_run_mb,
-                                  build_shim(build_dir))
+                                  build_shim(build_dir), args.books_repeat)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

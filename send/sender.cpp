@@ -115,9 +115,18 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
         const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
         out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
-    for (const Block& block : contents.blocks)
+    for (const Block& block : contents.blocks) {
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+        // What a BBS would change: said before a link is made, for each family, since only the login tells which.
+        OutgoingMessage message{block.send_line(), bid_of(block.bytes), block.title(), block.text()};
+        if (auto change = would_change(fallback_family(), message))
+            out << "  warning, line " << block.first_line + 1 << " (" << message_name(block) << "): " << *change << "\n";
+        for (const Family& family : known_families())
+            if (auto problem = would_alter(family, message, block.first_line))
+                out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
+                    << "\n";
+    }
     return true;
 }
 
@@ -144,6 +153,43 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(tally.delivered()) + " delivered, " +
              std::to_string(tally.messages - tally.delivered()) + " kept");
     return status;
+}
+
+// The signal that stopped the run, for the exit status.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void stop_on_signal(int signal) {
+    stop_signal = signal;
+    request_stop();
+}
+
+/// While it lives, SIGINT, SIGTERM and SIGHUP stop the run at its next wait on the link
+/// instead of killing it, so that the books are put right on the way out; the handlers
+/// it replaced come back when it goes.
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        prepare_stop();
+        struct sigaction action {};
+        action.sa_handler = stop_on_signal;
+        ::sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+    ~StopOnSignals() {
+        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
+    }
+
+private:
+    static constexpr std::array<int, 3> signals{SIGINT, SIGTERM, SIGHUP};
+    std::array<struct sigaction, signals.size()> previous_{};
+};
+
+/// The end of a run that a signal stopped: the shell's status for a process the signal ended.
+int stopped(std::ostream& err) {
+    err << "velmora-send: stopped by a signal; every message the BBS did not confirm stays in traffic.out\n";
+    return 128 + (stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM);
 }
 
 // The terminal whose echo an EchoOff has turned off, for the signal handler.
@@ -248,10 +294,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     }
 
     const std::string bbs = bbs_name(options);
-    SessionLog log(options.log_path);
+    SessionLog log(options.log_path, &err);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
     SessionOptions session_options;
     session_options.call = options.call;
+    session_options.name = options.name;
     session_options.timeout = std::chrono::seconds(options.timeout_seconds);
     session_options.password = [&]() { return options.password ? *options.password : ask_password(options.call, bbs); };
     if (log.active())
@@ -259,7 +306,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
     std::unique_ptr<Link> link;
     std::optional<BbsSession> session;
+    std::optional<StopOnSignals> stop;
     try {
+        stop.emplace();
         link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
                                        : open_command(options.command);
         session.emplace(*link, session_options);
@@ -267,6 +316,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     } catch (const LoginError& error) {
         err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
@@ -284,6 +335,12 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 continue;
             }
             OutgoingMessage message{block.send_line(), bid, block.title(), block.text()};
+            if (auto problem = would_alter(session->family(), message, block.first_line)) {
+                // The BBS would not hold it as sent: nothing of it goes.
+                ++tally.refused;
+                out << "not sent: " << *problem << "\n";
+                continue;
+            }
             Delivery delivery;
             try {
                 delivery = session->send(message);
@@ -292,6 +349,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 ++tally.refused;
                 out << "not sent: " << reason.what() << "\n";
                 continue;
+            } catch (const Interrupted&) {
+                out << "not confirmed, stopped\n";
+                throw;
             } catch (const LinkError&) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
                 out << "not confirmed, the link failed\n";
@@ -301,7 +361,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             case Delivery::Result::stored:
                 outbox->confirm(block);
                 ++tally.stored;
-                out << "stored, Bid " << bid << "\n";
+                out << "stored, Bid " << bid;
+                if (auto change = would_change(session->family(), message)) out << "; warning: " << *change;
+                out << "\n";
                 break;
             case Delivery::Result::duplicate:
                 outbox->confirm(block);
@@ -325,6 +387,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 break;
             }
         }
+    } catch (const Interrupted&) {
+        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: the link to the BBS failed: " << error.what()
             << "; every message it did not confirm stays in traffic.out\n";

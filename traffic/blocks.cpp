@@ -73,18 +73,21 @@ bool ends_message(std::string_view text) { return text == layout::end_mark || te
 /// its start, or after the torn remains of a line an older writer never
 /// finished. A title that a BBS reads as a command is none.
 std::optional<std::size_t> layout_start(const Lines& lines, const Line& line) {
+    // The send line first: most lines hold none, and then the lines after them need no look.
+    std::string_view text = line.text;
+    // What follows a byte-order mark at the start of a line is no torn line.
+    const std::size_t from = text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
+    std::optional<std::size_t> start;
+    for (std::size_t p = text.find("ST ", from); p != std::string_view::npos && !start; p = text.find("ST ", p + 1))
+        if (send_line_destination(text.substr(p))) start = p;
+    if (!start) return std::nullopt;
     std::optional<Line> title = lines.after(line);
     if (!title || is_bbs_command(title->text)) return std::nullopt;
     std::optional<Line> empty = lines.after(*title);
     if (!empty || !empty->text.empty()) return std::nullopt;
     std::optional<Line> preamble = lines.after(*empty);
     if (!preamble || !preamble->text.starts_with(layout::preamble_mark)) return std::nullopt;
-    std::string_view text = line.text;
-    // What follows a byte-order mark at the start of a line is no torn line.
-    const std::size_t from = text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
-    for (std::size_t p = text.find("ST ", from); p != std::string_view::npos; p = text.find("ST ", p + 1))
-        if (send_line_destination(text.substr(p))) return p;
-    return std::nullopt;
+    return start;
 }
 
 /// `line` from `position` on: where a block begins inside it.

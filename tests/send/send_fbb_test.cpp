@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -117,6 +118,9 @@ std::string text_of(const Block& block) {
     for (const std::string& line : block.text()) text += line + "\r\n";
     return text;
 }
+
+/// "NR 12 ST 62701 @ NTSIL", as the progress line names a block.
+std::string message_of(const Block& block) { return "NR " + block.number + " " + block.send_line(); }
 
 std::string file_or_empty(const TempFolder& folder, const char* name) {
     return folder.exists(name) ? folder.read(name) : std::string();
@@ -262,12 +266,63 @@ TEST(SendToFbb, ConnectCommandIsTheLink) {
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
 }
 
+// F6FBB keeps 60 characters of a title: the dry run and the run's report say so, and the BBS holds the 60.
+TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    std::string traffic = fixture("dialogue/zip_plus_four.out");
+    const std::string title = "SPRINGFIELD IL 217-555-0100 ARRIVING TUESDAY NOON AT THE STATION";
+    std::size_t begin = traffic.find("\r\n") + 2;
+    traffic.replace(begin, traffic.find("\r\n", begin) - begin, title);
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::string warning = "the title is " + std::to_string(title.size()) + " characters long; F6FBB keeps the "
+                                "first 60";
+
+    Outcome dry = Sender(station, {"--dry-run"}).wait();
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + blocks[0].number + " ST 62701 @ NTSIL): " + warning),
+              std::string::npos)
+        << dry.out;
+
+    Outcome run = send_to(station, address(bbs.port()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("stored, Bid " + bid_of(blocks[0].bytes) + "; warning: " + warning), std::string::npos)
+        << run.out;
+    auto held = bbs.messages();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].title, title.substr(0, 60));
+}
+
+// A password file that is a FIFO with no writer is refused at once, not waited on; a log that cannot be
+// written stops the run before any link is made.
+TEST(SendToFbb, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
+    TempFolder station;
+    station.write("traffic.out", fixture("dialogue/zip_plus_four.out"));
+    std::string fifo = (station.path() / "password").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Outcome by_fifo = Sender(station, {"--call", "N0CALL", "--password-file", fifo, "127.0.0.1:9"}).wait();
+    EXPECT_EQ(by_fifo.status, 64) << by_fifo.out << by_fifo.err;
+    EXPECT_NE(by_fifo.err.find("the password file " + fifo + " is not a plain file"), std::string::npos) << by_fifo.err;
+
+    std::string full = (station.path() / "full.log").string();
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    Outcome by_log = Sender(station, {"--call", "N0CALL", "--log", full, "127.0.0.1:9"}).wait();
+    EXPECT_EQ(by_log.status, 74) << by_log.out << by_log.err;
+    EXPECT_NE(by_log.err.find("writing the log " + full), std::string::npos) << by_log.err;
+    EXPECT_EQ(by_log.err.find("no link"), std::string::npos) << by_log.err;
+    EXPECT_EQ(station.read("traffic.out"), fixture("dialogue/zip_plus_four.out"));
+}
+
 /// Between the sender and the BBS: passes the bytes on, and kills the sender where `pattern` first shows in
 /// one direction, passing on the pattern's bytes first or not. Then it closes both sides.
 class KillingRelay {
 public:
-    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first)
-        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first) {
+    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
+        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first),
+          signal_(signal) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -337,7 +392,7 @@ private:
                 // Let what was passed on reach the BBS before the sender dies.
                 std::this_thread::sleep_for(100ms);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
-                ::kill(target_, SIGKILL);
+                ::kill(target_, signal_);
                 fired_ = true;
             }
             if (ended) break;
@@ -350,6 +405,7 @@ private:
     bool towards_bbs_;
     std::string pattern_;
     bool pass_first_;
+    int signal_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<pid_t> target_{0};
@@ -399,6 +455,36 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     EXPECT_EQ(bbs.messages().size(), 3u);
     EXPECT_EQ(station.read("sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+// A signal (SIGTERM here; SIGINT and SIGHUP alike) while the BBS holds the second block's title:
+// the run stops at once, and on its way out takes the block the BBS confirmed out of traffic.out.
+TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 3u);
+    {
+        KillingRelay relay(bbs.port(), true, "\n" + blocks[1].title() + "\r\n", true, SIGTERM);
+        Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
+        relay.target(sender.pid());
+        Outcome stopped = sender.wait();
+        ASSERT_TRUE(relay.fired()) << stopped.out << stopped.err;
+        EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+        EXPECT_NE(stopped.err.find("stopped by a signal"), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.out.find("2/3 " + message_of(blocks[1]) + " ... not confirmed, stopped"), std::string::npos)
+            << stopped.out;
+    }
+    EXPECT_EQ(station.read("sent.out"), std::string(blocks[0].bytes));
+    EXPECT_EQ(station.read("traffic.out"), traffic.substr(blocks[0].bytes.size()));
+
+    Outcome again = send_to(station, address(bbs.port()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(station.read("sent.out"), traffic);
 }
 
 INSTANTIATE_TEST_SUITE_P(
