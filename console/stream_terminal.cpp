@@ -8,7 +8,6 @@
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -85,13 +84,15 @@ public:
         for (;;) {
             if (auto key = signals::take()) return *key;
             if (auto key = decode()) {
-                if (!one_key.active() && tty_echoes_) note_echo(*key); // else the tty echoed nothing
+                // What came with the key is the rest of its escape sequence (an arrow, F1):
+                // no key of its own, and never the start of the next answer. The tty
+                // echoed none of it.
+                if (one_key.active()) buffer_.resize(pending_);
+                else if (tty_echoes_) note_echo(*key);
                 return *key;
             }
             if (at_end_) return {Key::Kind::end_of_input};
-            // Byte by byte while the tty is out of line mode: what follows the key is
-            // left to the kernel, to be edited and echoed as a line again.
-            if (signals::wait_readable(input_) != 0) read_some(one_key.active() ? 1 : block_size);
+            if (signals::wait_readable(input_) != 0) read_some();
         }
     }
 
@@ -119,14 +120,12 @@ private:
         else echo_matches_ = false;
     }
 
-    static constexpr std::size_t block_size = 4096;
-
-    void read_some(std::size_t most = block_size) {
+    void read_some() {
         // Only the start of a UTF-8 sequence can be left over here.
         buffer_.erase(0, pending_);
         pending_ = 0;
-        char bytes[block_size];
-        const ssize_t n = read(input_, bytes, std::min(most, sizeof bytes));
+        char bytes[4096];
+        const ssize_t n = read(input_, bytes, sizeof bytes);
         if (n > 0) buffer_.append(bytes, static_cast<std::size_t>(n));
         else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) at_end_ = true;
     }

@@ -235,26 +235,27 @@ bool matches(std::string_view form, std::string_view line, std::vector<std::stri
     return Matcher(tokens_of(form), line).run(captures);
 }
 
-std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message) {
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message, int first_line) {
+    auto line_name = [&](std::size_t index) { return "line " + std::to_string(static_cast<std::size_t>(first_line) + index); };
     std::string destination = destination_of(message.send_line);
     if (family.cuts_destination_over > 0 && destination.size() > family.cuts_destination_over)
-        return "line 1: the destination " + destination + " is longer than " +
+        return line_name(0) + ": the destination " + destination + " is longer than " +
                std::to_string(family.cuts_destination_over) + " characters, which " + std::string(family.name) +
                " cuts without a word";
     if (message.bid.size() > 12)
         return "the BID " + message.bid + " is longer than 12 characters, which BBSs cut";
     if (!family.carries_high_bytes) {
-        auto check = [&](std::string_view line, std::size_t number) -> std::optional<std::string> {
+        auto check = [&](std::string_view line, std::size_t index) -> std::optional<std::string> {
             for (std::size_t i = 0; i < line.size(); ++i)
                 if (auto c = static_cast<unsigned char>(line[i]); c >= 0x80)
-                    return "line " + std::to_string(number) + " holds the byte " + hex(c) + " at column " +
+                    return line_name(index) + " holds the byte " + hex(c) + " at column " +
                            std::to_string(i + 1) + ", which " + std::string(family.name) +
                            " is not known to carry byte for byte";
             return std::nullopt;
         };
-        if (auto problem = check(message.title, 2)) return problem;
+        if (auto problem = check(message.title, 1)) return problem;
         for (std::size_t i = 0; i < message.text.size(); ++i)
-            if (auto problem = check(message.text[i], i + 3)) return problem;
+            if (auto problem = check(message.text[i], i + 2)) return problem;
     }
     return std::nullopt;
 }

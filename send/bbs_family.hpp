@@ -89,8 +89,8 @@ bool matches(std::string_view form, std::string_view line, std::vector<std::stri
 std::string normalized(std::string_view line);
 
 /// Why `family` would not hold `message` as sent (a destination it cuts, a byte it does not carry, a BID it
-/// cuts), naming the line and the byte; nothing when it would.
-std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message);
+/// cuts), naming the line (the send line being line `first_line`) and the byte; nothing when it would.
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message, int first_line = 1);
 /// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
 std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
 /// The size a confirmation of this form gives for `message`'s text.

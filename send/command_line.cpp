@@ -60,8 +60,19 @@ bool is_call_sign(std::string_view call) {
     return true;
 }
 
+/// A name a BBS asks a new user for: one plain word or a few, nothing it could take as a command.
+bool is_name(std::string_view name) {
+    if (name.size() > 30 || name.front() == ' ' || name.back() == ' ') return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '.' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
 std::string read_password_file(const std::string& path) {
-    system::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without waiting: a FIFO with no writer, or a device, is refused below instead of holding the run.
+    system::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -72,6 +83,9 @@ std::string read_password_file(const std::string& path) {
         throw UsageError{"the password file " + path + " may be read by others than its owner (mode " + mode +
                          "); make it private with: chmod 600 " + path};
     }
+    if (status.st_size > 1024)
+        throw UsageError{"the password file " + path + " holds " + std::to_string(status.st_size) +
+                         " bytes, more than any password"};
     std::string password;
     if (int error = system::read_all(fd.get(), password))
         throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
@@ -115,6 +129,7 @@ Options parse(int argc, const char* const* argv) {
         else if (name == "--version") no_value(), options.version = true;
         else if (name == "--dry-run") no_value(), options.dry_run = true;
         else if (name == "--call") options.call = take_value();
+        else if (name == "--name") options.name = take_value();
         else if (name == "--password-file") password_file = take_value();
         else if (name == "--connect") connect = take_value();
         else if (name == "--log") options.log_path = take_value();
@@ -149,6 +164,8 @@ Options parse(int argc, const char* const* argv) {
     if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
     if (!options.call.empty() && !is_call_sign(options.call))
         throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)"};
+    if (!options.name.empty() && !is_name(options.name))
+        throw UsageError{"\"" + options.name + "\" is no name for the BBS (1 to 30 letters, digits, blanks, . and -)"};
     if (password_file) options.password = read_password_file(*password_file);
     return options;
 }

@@ -23,6 +23,7 @@ struct Options {
     std::uint16_t port = 23;
     std::vector<std::string> command; // --connect, split into words
     std::string call;
+    std::string name;                    // --name: a new user's answer to the BBS's name question
     std::optional<std::string> password; // from --password-file
     bool dry_run = false;
     int timeout_seconds = 120;
@@ -42,6 +43,7 @@ constexpr std::string_view usage_text =
     "  --connect 'COMMAND ...' a command whose standard input and output are the link;\n"
     "                          split into words at blanks, run without a shell\n"
     "  --call CALL             the call sign to log in with (needed unless --dry-run)\n"
+    "  --name NAME             the name to give a BBS that asks a new user (default CALL)\n"
     "  --password-file FILE    the password, if the BBS asks for one; only its owner\n"
     "                          may read FILE (otherwise it is asked on the terminal)\n"
     "  --dry-run               check traffic.out and list what would be sent; no link\n"

@@ -78,7 +78,7 @@ void write_by(int fd, std::string_view bytes, std::chrono::milliseconds timeout,
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw LinkError(describe_errno(std::string("sending to ") + peer, errno));
         if (!wait_for(fd, POLLOUT, deadline))
-            throw LinkError(std::string(peer) + " took nothing of what was sent for " + seconds_of(timeout) + " s");
+            throw LinkError(std::string(peer) + " did not take what was sent within " + seconds_of(timeout) + " s");
     }
 }
 

@@ -116,9 +116,18 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
         const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
         out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
-    for (const Block& block : contents.blocks)
+    for (const Block& block : contents.blocks) {
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
+        // What a BBS would change: said before a link is made, for each family, since only the login tells which.
+        OutgoingMessage message{block.send_line(), bid_of(block.bytes), block.title(), block.text()};
+        if (auto change = would_change(fallback_family(), message))
+            out << "  warning, line " << block.first_line + 1 << " (" << message_name(block) << "): " << *change << "\n";
+        for (const Family& family : known_families())
+            if (auto problem = would_alter(family, message, block.first_line))
+                out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
+                    << "\n";
+    }
     return true;
 }
 
@@ -286,10 +295,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     }
 
     const std::string bbs = bbs_name(options);
-    SessionLog log(options.log_path);
+    SessionLog log(options.log_path, &err);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
     SessionOptions session_options;
     session_options.call = options.call;
+    session_options.name = options.name;
     session_options.timeout = std::chrono::seconds(options.timeout_seconds);
     session_options.password = [&]() { return options.password ? *options.password : ask_password(options.call, bbs); };
     if (log.active())
@@ -326,6 +336,12 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 continue;
             }
             OutgoingMessage message{block.send_line(), bid, block.title(), block.text()};
+            if (auto problem = would_alter(session->family(), message, block.first_line)) {
+                // The BBS would not hold it as sent: nothing of it goes.
+                ++tally.refused;
+                out << "not sent: " << *problem << "\n";
+                continue;
+            }
             Delivery delivery;
             try {
                 delivery = session->send(message);
@@ -346,7 +362,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             case Delivery::Result::stored:
                 outbox->confirm(block);
                 ++tally.stored;
-                out << "stored, Bid " << bid << "\n";
+                out << "stored, Bid " << bid;
+                if (auto change = would_change(session->family(), message)) out << "; warning: " << *change;
+                out << "\n";
                 break;
             case Delivery::Result::duplicate:
                 outbox->confirm(block);
@@ -401,10 +419,11 @@ std::string ask_password(const std::string& call, const std::string& bbs) {
     if (!tty.valid())
         throw LoginError("the BBS asks for a password and there is no terminal to ask it on "
                          "(use --password-file FILE)");
-    (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
     std::string password;
     {
+        // Off before the prompt shows, so that nothing typed after it is echoed.
         EchoOff echo_off(tty.get());
+        (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
         char c;
         while (::read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r') password += c;
         if (!echo_off.active()) (void)system::write_all(tty.get(), "\n");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The session log. A log that cannot be written must not end the session, so
-// only opening it can fail.
+// only opening it and its first line, before any link, can fail; a later
+// failure is told once and the log given up.
 #include "send/session_log.hpp"
 
 #include "system/run_error.hpp"
@@ -11,7 +12,7 @@
 
 namespace velmora::send {
 
-SessionLog::SessionLog(const std::string& path) {
+SessionLog::SessionLog(const std::string& path, std::ostream* warnings) : path_(path), warnings_(warnings) {
     if (path.empty()) return;
     fd_ = system::Descriptor(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!fd_.valid())
@@ -64,6 +65,18 @@ void SessionLog::end_line() {
     at_line_start_ = true;
 }
 
-void SessionLog::write(std::string_view text) { (void)system::write_all(fd_.get(), text); }
+void SessionLog::write(std::string_view text) {
+    int error = system::write_all(fd_.get(), text);
+    if (error == 0) {
+        written_ = true;
+        return;
+    }
+    std::string what = system::error_message(error, system::FileOperation::write);
+    fd_ = system::Descriptor();
+    if (!written_) throw system::RunError(what, "writing the log " + path_);
+    if (warnings_)
+        *warnings_ << "velmora-send: the log " << path_ << " cannot be written (" << what
+                   << "); the session goes on without it\n";
+}
 
 } // namespace velmora::send

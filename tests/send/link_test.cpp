@@ -10,6 +10,7 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -167,6 +168,52 @@ TEST(Link, TelnetConnectFailures) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
     }
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// A BBS that never reads, and a link command that stops reading: the write gives up at its deadline.
+TEST(Link, EveryWriteHasItsDeadline) {
+    const std::string flood(16 << 20, 'X');
+    Listener listener;
+    auto telnet = open_telnet("127.0.0.1", listener.port, 2s);
+    int server = listener.accept();
+    auto command = open_command({"sleep", "30"});
+    for (Link* link : {telnet.get(), command.get()}) {
+        auto start = Clock::now();
+        try {
+            link->send(flood, 300ms);
+            ADD_FAILURE() << "16 MiB taken by a side that never reads";
+        } catch (const LinkError& e) {
+            EXPECT_NE(std::string(e.what()).find("did not take what was sent within 0 s"), std::string::npos) << e.what();
+        }
+        EXPECT_LT(Clock::now() - start, 5s);
+    }
+    ::close(server);
+}
+
+extern "C" void stop_on_signal(int) { request_stop(); }
+
+// What a handler for SIGINT, SIGTERM or SIGHUP does: a wait ends at once, on either link, with Interrupted.
+TEST(Link, RequestStopFromASignalHandlerEndsTheWait) {
+    prepare_stop();
+    struct sigaction action {}, saved {};
+    action.sa_handler = stop_on_signal;
+    ::sigaction(SIGALRM, &action, &saved);
+    Listener listener;
+    auto telnet = open_telnet("127.0.0.1", listener.port, 2s);
+    int server = listener.accept();
+    auto command = open_command({"sleep", "30"});
+    for (Link* link : {telnet.get(), command.get()}) {
+        itimerval in_100ms{{0, 0}, {0, 100000}};
+        ::setitimer(ITIMER_REAL, &in_100ms, nullptr);
+        auto start = Clock::now();
+        EXPECT_THROW(link->receive(20s), Interrupted);
+        EXPECT_LT(Clock::now() - start, 5s);
+        // It stays stopped: the next wait, a write's included, ends at once too.
+        EXPECT_THROW(link->receive(20s), Interrupted);
+        clear_stop();
+    }
+    ::sigaction(SIGALRM, &saved, nullptr);
+    ::close(server);
 }
 
 TEST(Link, CommandIsTheLinkBothWays) {

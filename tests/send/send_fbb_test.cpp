@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -263,6 +264,56 @@ TEST(SendToFbb, ConnectCommandIsTheLink) {
     EXPECT_EQ(bbs.messages().size(), 3u);
     EXPECT_EQ(station.read("sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+// F6FBB keeps 60 characters of a title: the dry run and the run's report say so, and the BBS holds the 60.
+TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    TempFolder station;
+    std::string traffic = fixture("dialogue/zip_plus_four.out");
+    const std::string title = "SPRINGFIELD IL 217-555-0100 ARRIVING TUESDAY NOON AT THE STATION";
+    std::size_t begin = traffic.find("\r\n") + 2;
+    traffic.replace(begin, traffic.find("\r\n", begin) - begin, title);
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::string warning = "the title is " + std::to_string(title.size()) + " characters long; F6FBB keeps the "
+                                "first 60";
+
+    Outcome dry = Sender(station, {"--dry-run"}).wait();
+    EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + blocks[0].number + " ST 62701 @ NTSIL): " + warning),
+              std::string::npos)
+        << dry.out;
+
+    Outcome run = send_to(station, address(bbs.port()));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("stored, Bid " + bid_of(blocks[0].bytes) + "; warning: " + warning), std::string::npos)
+        << run.out;
+    auto held = bbs.messages();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].title, title.substr(0, 60));
+}
+
+// A password file that is a FIFO with no writer is refused at once, not waited on; a log that cannot be
+// written stops the run before any link is made.
+TEST(SendToFbb, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
+    TempFolder station;
+    station.write("traffic.out", fixture("dialogue/zip_plus_four.out"));
+    std::string fifo = (station.path() / "password").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Outcome by_fifo = Sender(station, {"--call", "N0CALL", "--password-file", fifo, "127.0.0.1:9"}).wait();
+    EXPECT_EQ(by_fifo.status, 64) << by_fifo.out << by_fifo.err;
+    EXPECT_NE(by_fifo.err.find("the password file " + fifo + " is not a plain file"), std::string::npos) << by_fifo.err;
+
+    std::string full = (station.path() / "full.log").string();
+    ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+    Outcome by_log = Sender(station, {"--call", "N0CALL", "--log", full, "127.0.0.1:9"}).wait();
+    EXPECT_EQ(by_log.status, 74) << by_log.out << by_log.err;
+    EXPECT_NE(by_log.err.find("writing the log " + full), std::string::npos) << by_log.err;
+    EXPECT_EQ(by_log.err.find("no link"), std::string::npos) << by_log.err;
+    EXPECT_EQ(station.read("traffic.out"), fixture("dialogue/zip_plus_four.out"));
 }
 
 /// Between the sender and the BBS: passes the bytes on, and kills the sender where `pattern` first shows in

@@ -551,7 +551,8 @@ TEST_F(TerminalScenario, APlainTerminalTakesAnyKeyAtTheWaitsAndEditsAnswersAsLin
     folder.write("num.dat", counter_12);
     {
         PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
-        ASSERT_TRUE(play(session, {{"...press any key to enter the program", " ", false},
+        // An arrow key is one key: the rest of its sequence is not typed into the call.
+        ASSERT_TRUE(play(session, {{"...press any key to enter the program", "\x1b[A", false},
                                    {" What is your call ? ", "N0CALX" + erase + "L" + enter}}));
         Script rest = start_script();
         rest.erase(rest.begin(), rest.begin() + 2);
