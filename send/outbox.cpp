@@ -422,11 +422,7 @@ Rewrite Outbox::write_back() {
     pieces.push_back(appended);
     fd.close();
     replace_traffic(path, pieces);
-    // The disk no longer holds what was read; a later rewrite reads it again.
-    file_.reset();
-    stretches_.clear();
-    gone_.clear();
-    due_ = 0;
+    forget_read();
     return done;
 }
 
@@ -447,11 +443,15 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
         done.closed = closings(file, pieces);
         replace_traffic(path, pieces);
     }
+    forget_read();
+    return done;
+}
+
+void Outbox::forget_read() {
     file_.reset();
     stretches_.clear();
     gone_.clear();
     due_ = 0;
-    return done;
 }
 
 void Outbox::replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {
