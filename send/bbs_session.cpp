@@ -19,13 +19,8 @@ namespace velmora::send {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-/// A BBS line longer than this is no BBS talking.
-constexpr std::size_t max_line_bytes = 4096;
-/// The answer's lines kept for its forms and its words.
-constexpr std::size_t max_lines = 64;
 /// The BBS's words reported, at most.
 constexpr std::size_t max_words = 400;
 constexpr std::string_view masked = "********";
@@ -93,6 +88,7 @@ BbsSession::BbsSession(Link& link, SessionOptions options)
     : link_(link), options_(std::move(options)), family_(&fallback_family()) {
     // A quiet moment is a short part of a step, however short the step.
     options_.settle = std::min(options_.settle, options_.timeout / 4);
+    if (!options_.clock) options_.clock = [] { return std::chrono::steady_clock::now(); };
 }
 
 BbsSession::~BbsSession() { flush_log(); }
@@ -226,13 +222,13 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
 }
 
 BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind>& kinds) {
-    auto deadline = Clock::now() + options_.timeout;
+    auto deadline = options_.clock() + options_.timeout;
     for (;;) {
         if (at_login_)
             for (const std::string& line : lines_)
                 if (any_matches(family_->bad_login, line)) throw LoginError("the BBS refused the login: " + line);
         std::optional<Seen> seen = shown(kinds);
-        auto now = Clock::now();
+        auto now = options_.clock();
         auto quiet = now - last_byte_;
         // A complete prompt counts at once; an unfinished one, and every prompt at login, where welcome texts
         // flow, only once the BBS has said all it had.
@@ -252,7 +248,7 @@ BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind
         std::string bytes = link_.receive(std::max(wait, milliseconds(1)));
         if (bytes.empty()) continue;
         log('<', bytes);
-        last_byte_ = Clock::now();
+        last_byte_ = options_.clock();
         take(bytes);
     }
 }

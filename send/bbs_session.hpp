@@ -37,6 +37,8 @@ struct SessionOptions {
     std::string name;
     /// How long the BBS must be quiet before an unfinished prompt counts, and before the login's last prompt does.
     std::chrono::milliseconds settle{400};
+    /// The time every deadline and quiet moment is measured by; a test or fuzzer hands in one it moves itself.
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 /// One message as the BBS dialogue needs it.
@@ -83,6 +85,17 @@ public:
     const Family& family() const { return *family_; }
     /// The command prompt learnt at login, as a form.
     const std::string& command_prompt() const { return prompt_; }
+
+    /// The answer's complete lines held for its forms and its words, the last this many.
+    static constexpr std::size_t max_lines = 64;
+    /// A BBS line longer than this is no BBS talking: it ends the link.
+    static constexpr std::size_t max_line_bytes = 4096;
+    struct Held {
+        std::size_t lines;      // complete lines held
+        std::size_t line_bytes; // bytes of the line under way
+    };
+    /// How much of the answer is held now: never more than the bounds above, whatever the BBS sends.
+    Held held() const { return {lines_.size(), line_.size()}; }
 
 private:
     enum class Kind { login, password, node, new_user, read_only, command, title, text, one_key };

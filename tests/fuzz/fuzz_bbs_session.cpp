@@ -2,11 +2,14 @@
 // Fuzzes the BBS side of the dialogue: the input is what the BBS sends, in
 // pieces (a length byte, then that many bytes; a length 0 is a pause, in which
 // the BBS is quiet), one piece per read, whatever the session wrote; the end
-// of the input closes the link. The session logs
-// in and sends three messages. Beyond not crashing or hanging: a message
-// reported stored was confirmed after its "/EX" was written, in a piece that
-// names its BID (or, where the row says so, after its one-key question was
-// answered); one reported a duplicate sent nothing but its send line.
+// of the input closes the link. Time is the link's own: a pause lasts the whole
+// wait the session asked for, a piece takes 20 ms, so no run sleeps.
+// The session logs in and sends three messages. Beyond not crashing or
+// hanging: a message reported stored was confirmed after its "/EX" was
+// written, in a piece that names its BID (or, where the row says so, after its
+// one-key question was answered); one reported a duplicate sent nothing but
+// its send line; the password never reaches the log once given; and the
+// session never holds more of an answer than its bounds.
 #include "send/bbs_session.hpp"
 #include "require.hpp"
 
@@ -16,7 +19,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <functional>
 #include <vector>
 
 using velmora::fuzz::require;
@@ -28,17 +31,24 @@ class FuzzLink final : public Link {
 public:
     explicit FuzzLink(std::span<const std::uint8_t> input) : input_(input) {}
 
+    /// Any start will do: a real steady clock is far from its epoch too.
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    /// Called before each read, to look at the session between pieces.
+    std::function<void()> on_receive;
+
     void send(std::string_view bytes, std::chrono::milliseconds) override {
         events_.push_back({'>', std::string(bytes)});
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
+        if (on_receive) on_receive();
         if (at_ >= input_.size()) throw LinkError("the BBS closed the link");
         std::size_t n = input_[at_++];
         if (n == 0) {
-            std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(1)));
+            now += timeout;
             return {};
         }
+        now += std::chrono::milliseconds(20);
         n = std::min(n, input_.size() - at_);
         std::string piece(reinterpret_cast<const char*>(input_.data() + at_), n);
         at_ += n;
@@ -76,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         given = true;
         return std::string("S3CRET");
     };
-    options.timeout = std::chrono::milliseconds(8);
-    options.settle = std::chrono::milliseconds(1);
+    // A step's time is up after a hundred pieces, or at a pause with no prompt in view; a prompt in view
+    // counts at the next pause.
+    options.timeout = std::chrono::seconds(2);
+    options.settle = std::chrono::milliseconds(400);
+    options.clock = [&] { return link.now; };
     options.log = [&](char, std::string_view bytes) {
         require(!given || bytes.find("S3CRET") == std::string_view::npos, "the password reached the log");
     };
@@ -87,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"ST K1A0B1 @ NTSON", "M3", "OTTAWA", {"TWO", "THREE"}},
     };
     BbsSession session(link, options);
+    link.on_receive = [&] {
+        BbsSession::Held held = session.held();
+        require(held.lines <= BbsSession::max_lines, "more lines of an answer held than the session keeps");
+        require(held.line_bytes <= BbsSession::max_line_bytes, "a line under way held past the longest line");
+    };
     try {
         session.log_in();
         for (const auto& m : messages) {
