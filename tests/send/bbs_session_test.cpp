@@ -27,11 +27,13 @@ using testing::message;
 using testing::radiogram;
 using Result = Delivery::Result;
 
-SessionOptions options(std::chrono::milliseconds timeout = 2s) {
+/// The session on the link's time: its quiet moments and timeouts take no real time.
+SessionOptions options(ScriptedLink& link, std::chrono::milliseconds timeout = 2s) {
     SessionOptions o;
     o.call = "N0CALL";
     o.timeout = timeout;
     o.settle = 20ms;
+    o.clock = link.clock();
     return o;
 }
 
@@ -183,7 +185,7 @@ Transcript byte_by_byte(const Transcript& t) {
 
 void play(const Recorded& r, const Transcript& transcript) {
     ScriptedLink link(transcript);
-    auto o = options();
+    auto o = options(link);
     o.call = r.call;
     o.name = r.user_name;
     o.password = [&] { return r.password; };
@@ -345,7 +347,7 @@ TEST_P(ScriptedSession, BooksOnlyWhatTheBbsHoldsAndKeepsInStep) {
     Transcript t = Transcript::parse(s.transcript);
     ScriptedLink link(t);
     std::string logged;
-    auto o = options(300ms);
+    auto o = options(link, 300ms);
     o.password = [] { return std::string("S3CRET"); };
     o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
     std::vector<Delivery> deliveries;
@@ -384,7 +386,7 @@ TEST(BbsSession, AnUntoldFamilyNeedsAConfirmationNamingTheBid) {
     Transcript t = Transcript::parse(text);
     t.telnet = true;
     ScriptedLink link(t);
-    auto o = options();
+    auto o = options(link);
     o.password = [] { return std::string("secret"); };
     BbsSession session(link, o);
     session.log_in();
@@ -400,7 +402,7 @@ TEST(BbsSession, StoredAlteredGivesBothFigures) {
     Transcript t = Transcript::parse(fbb_login + fbb_welcome +
                                      fbb_message("M1", "  Bid: M1  Size: 3 bytes\\r\\n" + fbb_prompt));
     ScriptedLink link(t);
-    BbsSession session(link, options());
+    BbsSession session(link, options(link));
     session.log_in();
     Delivery d = session.send(message("M1", "TITLE M1", {"ONE"}));
     EXPECT_EQ(d.result, Result::stored_altered);
@@ -422,7 +424,7 @@ TEST(BbsSession, LinkDropAtEachStep) {
             SCOPED_TRACE(std::string(fixture) + " cut after chunk " + std::to_string(cut));
             Transcript t = whole.cut_after(cut);
             ScriptedLink link(t);
-            auto o = options();
+            auto o = options(link);
             o.password = [] { return std::string("secret"); };
             BbsSession session(link, o);
             EXPECT_THROW(
@@ -448,7 +450,7 @@ TEST(BbsSession, EachStepHasItsTimeout) {
         Transcript t = whole.cut_after(static_cast<std::size_t>(keep));
         t.closed = false;
         ScriptedLink link(t);
-        BbsSession session(link, options(200ms));
+        BbsSession session(link, options(link, 200ms));
         session.log_in();
         try {
             session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
@@ -478,7 +480,7 @@ TEST_P(LogIn, AsTheBbsAsks) {
     ScriptedLink link(t);
     std::string logged;
     bool asked = false;
-    auto o = options(300ms);
+    auto o = options(link, 300ms);
     if (c.with_password)
         o.password = [&] {
             asked = true;
@@ -543,7 +545,7 @@ TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
     for (const auto& m : bad) {
         SCOPED_TRACE(m.bid);
         ScriptedLink link(Transcript::fixture("stored.txt"));
-        BbsSession session(link, options());
+        BbsSession session(link, options(link));
         session.log_in();
         std::size_t before = link.sent().size();
         EXPECT_THROW(session.send(m), std::invalid_argument);

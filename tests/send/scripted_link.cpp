@@ -161,7 +161,8 @@ std::string ScriptedLink::receive(std::chrono::milliseconds timeout) {
         throw send::LinkError("the BBS closed the link");
     }
     // Nothing to give until more is sent: the wait a real link would have.
-    std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(20)));
+    if (keeps_time_) now_ += timeout;
+    else std::this_thread::sleep_for(std::min(timeout, std::chrono::milliseconds(20)));
     return {};
 }
 

@@ -12,11 +12,16 @@
 // A BBS chunk is given out only once everything we sent before it in the
 // recording has been sent; something sent before the BBS chunks that come
 // before it in the recording were given out is noted as sent too early.
+// Once its clock() is handed to the session, the link keeps the time: it moves
+// only while nothing is there to give, by the whole wait asked for, so a quiet
+// moment or a timeout takes no real time and no test hangs on the machine's pace.
 #pragma once
 
 #include "send/bbs_session.hpp"
 #include "send/link.hpp"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +57,11 @@ public:
     const std::string& sent() const { return sent_; }
     /// What was sent before the BBS had said what the recording has it say first.
     const std::vector<std::string>& early() const { return early_; }
+    /// The link's own time, for SessionOptions::clock; from then on the link no longer sleeps.
+    std::function<std::chrono::steady_clock::time_point()> clock() {
+        keeps_time_ = true;
+        return [this] { return now_; };
+    }
 
 private:
     Transcript transcript_;
@@ -59,6 +69,8 @@ private:
     std::string sent_;
     std::vector<std::string> early_;
     bool dropped_ = false;
+    bool keeps_time_ = false;
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 };
 
 /// The text of the message the recorded sessions carry: the recordings are replayed
