@@ -123,13 +123,20 @@ void BbsSession::end_line() {
     std::string line = normalized(line_);
     line_.clear();
     if (line.empty()) return;
-    if (at_login_ && told_ == nullptr)
-        for (const Family& f : known_families())
-            if (any_matches(f.shows, line)) {
-                told_ = &f;
-                family_ = &f;
-                break;
-            }
+    if (at_login_) {
+        if (told_ == nullptr)
+            for (const Family& f : known_families())
+                if (any_matches(f.shows, line)) {
+                    told_ = &f;
+                    family_ = &f;
+                    // The lines before it are judged by the family it told, too.
+                    for (const std::string& held : lines_)
+                        if (refused_.empty() && any_matches(f.bad_login, held)) refused_ = held;
+                    break;
+                }
+        // Each line is judged once, as it ends: a login of many lines costs no more than their number.
+        if (refused_.empty() && any_matches(family_->bad_login, line)) refused_ = line;
+    }
     lines_.push_back(std::move(line));
     if (lines_.size() > max_lines) lines_.pop_front();
 }
@@ -224,9 +231,7 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
 BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind>& kinds) {
     auto deadline = options_.clock() + options_.timeout;
     for (;;) {
-        if (at_login_)
-            for (const std::string& line : lines_)
-                if (any_matches(family_->bad_login, line)) throw LoginError("the BBS refused the login: " + line);
+        if (at_login_ && !refused_.empty()) throw LoginError("the BBS refused the login: " + refused_);
         std::optional<Seen> seen = shown(kinds);
         auto now = options_.clock();
         auto quiet = now - last_byte_;
@@ -306,8 +311,7 @@ void BbsSession::log_in() {
     } catch (const LineTooLong&) {
         throw;
     } catch (const LinkError& e) {
-        for (const std::string& line : lines_)
-            if (any_matches(family_->bad_login, line)) throw LoginError("the BBS refused the login: " + line);
+        if (!refused_.empty()) throw LoginError("the BBS refused the login: " + refused_);
         // F6FBB hangs up on a call sign it does not take.
         if (call_sent) throw LoginError(std::string(e.what()) + " after the call sign " + options_.call);
         throw;

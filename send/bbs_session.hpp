@@ -142,6 +142,7 @@ private:
     bool at_login_ = true;
     std::chrono::steady_clock::time_point last_byte_{};
     const Family* told_ = nullptr; // the family the BBS's SID or banner told at login
+    std::string refused_;          // the first line at login in which the BBS refused it
 
     // The log, held back while what came may be the start of the password.
     std::string held_[2];
