@@ -7,6 +7,7 @@
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
+#include "console/transcript.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -51,7 +52,19 @@ public:
         signals::install();
     }
 
-    void show(const Screen&, std::string_view printed) override {
+    ~StreamTerminal() override {
+        if (screen_) screen_->listen(nullptr);
+    }
+    StreamTerminal(const StreamTerminal&) = delete;
+    StreamTerminal& operator=(const StreamTerminal&) = delete;
+
+    void attach(Screen& screen) override {
+        screen_ = &screen;
+        screen.listen(&transcript_);
+    }
+
+    void show() override {
+        std::string_view printed = transcript_.text();
         if (printed.empty()) return; // shown before every key, while a line is typed
         // A terminal in line mode has shown the typed line already; it is not written twice.
         if (tty_echoes_ && echo_matches_ && !echoed_.empty() && printed.starts_with(echoed_))
@@ -59,6 +72,7 @@ public:
         echoed_.clear();
         echo_matches_ = true;
         write_text(printed);
+        transcript_.clear();
     }
 
     Key wait_key() override {
@@ -101,8 +115,8 @@ public:
     // A script's typeahead is the script itself.
     void discard_typeahead() override {}
 
-    void finish(const Screen& screen, std::string_view printed) override {
-        show(screen, printed);
+    void finish() override {
+        show();
         if (last_byte_ && *last_byte_ != '\n') write_bytes("\n");
     }
 
@@ -204,6 +218,8 @@ private:
         if (!broken_) broken_ = !signals::write_all(output_, bytes);
     }
 
+    Screen* screen_ = nullptr;
+    Transcript transcript_; // what the Screen printed since the last show
     int input_;
     int output_;
     bool utf8_;
