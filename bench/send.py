@@ -245,9 +245,10 @@ class FakeBbs(threading.Thread):
             conn.sendall(b"Enter the title for this message to " + to + b" : \r\n")
             line()
             conn.sendall(b"Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \r\n")
+            size = 0  # as F6FBB counts a text: each line and one byte for its end
             while (text := line()) is not None and text != b"/EX":
-                pass
-            conn.sendall(b"  Bid: " + bid + b"  Size: 200 bytes\r\n" + self.PROMPT)
+                size += len(text) + 1
+            conn.sendall(b"  Bid: " + bid + b"  Size: %d bytes\r\n" % size + self.PROMPT)
             self.confirmed.append(time.monotonic())
         conn.close()
 
@@ -260,10 +261,10 @@ def timed_run(command, folder, env=None):
     start = time.monotonic()
     result = subprocess.run([TIME, "-f", "%U %S %M", "-o", str(report), *command], cwd=folder,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    elapsed = time.monotonic() - start
+    end = time.monotonic()
     user, system, peak = report.read_text().split()[-3:]
     report.unlink()
-    return elapsed, float(user) + float(system), int(peak), result.returncode, result.stderr.decode(errors="replace")
+    return end - start, float(user) + float(system), int(peak), result.returncode, result.stderr.decode(errors="replace"), end
 
 
 def bookkeeping(binary, work, blocks, shim=None):
@@ -274,7 +275,7 @@ def bookkeeping(binary, work, blocks, shim=None):
     (station / "traffic.out").write_bytes(text)
     bbs = FakeBbs()
     env = dict(os.environ, LD_PRELOAD=str(shim)) if shim else None
-    elapsed, cpu, peak, status, err = timed_run(
+    elapsed, cpu, peak, status, err, end = timed_run(
         [str(binary), "--call", "N0CALL", "--timeout", "30", f"127.0.0.1:{bbs.port}"], station, env)
     bbs.join(10)
     if status != 0:
@@ -287,7 +288,10 @@ def bookkeeping(binary, work, blocks, shim=None):
     gaps = [b - a for a, b in zip(bbs.confirmed, bbs.confirmed[1:])]
     tenth = max(1, len(gaps) // 10)
     shutil.rmtree(station, ignore_errors=True)
-    return {"ms": elapsed / blocks * 1000, "cpu": cpu / blocks * 1000, "total": elapsed,
+    # From the first confirmation to the exit: every block's bookkeeping and the rewrite at the end, not the
+    # login (the session takes its time to be sure the welcome text is over).
+    span = end - bbs.confirmed[0]
+    return {"ms": span / blocks * 1000, "cpu": cpu / blocks * 1000, "total": span,
             "first": statistics.mean(gaps[:tenth]) * 1000, "last": statistics.mean(gaps[-tenth:]) * 1000,
             "peak": peak, "bytes": len(text)}
 
@@ -300,7 +304,7 @@ def dry_run(binary, work, megabytes):
         for _ in range(max(1, megabytes * 1_000_000 // len(one))):
             out.write(one)
     size = (station / "traffic.out").stat().st_size
-    elapsed, cpu, peak, status, err = timed_run([str(binary), "--dry-run"], station)
+    elapsed, cpu, peak, status, err, _ = timed_run([str(binary), "--dry-run"], station)
     shutil.rmtree(station, ignore_errors=True)
     if status != 0:
         raise SystemExit(f"the dry run failed ({status}): {err}")
@@ -341,7 +345,7 @@ def books_rows(binaries, work, sizes, megabytes, shim, repeat):
 
     for blocks in sizes:
         r = lambda res, b=blocks: res[b]
-        row(f"4. {blocks} blocks ({r(results[names[0]])['bytes'] / 1e6:.1f} MB): ms per block, fsync real",
+        row(f"4. {blocks} blocks ({r(results[names[0]])['bytes'] / 1e6:.1f} MB): ms per block after the login",
             lambda res, b=blocks: f"{res[b]['ms']:.2f}", lambda res, b=blocks: res[b]["ms"])
         row(f"4. {blocks} blocks: first / last tenth, ms per block",
             lambda res, b=blocks: f"{res[b]['first']:.2f} / {res[b]['last']:.2f} (x{res[b]['last'] / res[b]['first']:.2f})",
@@ -353,7 +357,7 @@ def books_rows(binaries, work, sizes, megabytes, shim, repeat):
             lambda res, b=blocks: res[b]["peak"], "under 2x the file + a few MiB")
     if len(sizes) >= 2:
         small, large = sizes[-2], sizes[-1]
-        row(f"4. {large} against {small} blocks, time of the whole run",
+        row(f"4. {large} against {small} blocks, time after the login",
             lambda res: f"x{res[large]['total'] / res[small]['total']:.1f}",
             lambda res: res[large]["total"] / res[small]["total"], f"within x{12 * large // small // 10}")
     row(f"5. dry run of {results[names[0]]['dry']['bytes'] / 1e6:.0f} MB: seconds",

@@ -167,14 +167,17 @@ private:
             for (std::size_t end = l; !ok && end <= line_.size(); ++end) ok = at(t + 1, end, capture);
             break;
         case Token::digits:
-        case Token::word:
-            for (std::size_t end = l + 1; !ok && end <= line_.size(); ++end) {
-                char c = line_[end - 1];
-                if (token.kind == Token::digits ? !is_digit(c) : c == ' ') break;
+        case Token::word: {
+            // The longest run first.
+            std::size_t most = l;
+            while (most < line_.size() && (token.kind == Token::digits ? is_digit(line_[most]) : line_[most] != ' '))
+                ++most;
+            for (std::size_t end = most; !ok && end > l; --end) {
                 ok = at(t + 1, end, capture + 1);
                 if (ok) spans_[capture] = {l, end};
             }
             break;
+        }
         }
         if (!ok) failed_[key] = true;
         return ok;
@@ -185,16 +188,6 @@ private:
     std::vector<bool> failed_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
-
-std::string destination_of(std::string_view send_line) {
-    // "ST 62701 @ NTSIL": the word after the command.
-    std::size_t begin = send_line.find(' ');
-    if (begin == std::string_view::npos) return {};
-    begin = send_line.find_first_not_of(' ', begin);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
-    return std::string(send_line.substr(begin, end - begin));
-}
 
 std::string hex(unsigned char c) {
     char text[8];
@@ -266,6 +259,15 @@ std::optional<std::string> would_change(const Family& family, const OutgoingMess
                std::string(family.name == fallback_family().name ? "F6FBB" : family.name) + " keeps the first " +
                std::to_string(family.cuts_title_over);
     return std::nullopt;
+}
+
+std::string destination_of(std::string_view send_line) {
+    std::size_t begin = send_line.find(' ');
+    if (begin == std::string_view::npos) return {};
+    begin = send_line.find_first_not_of(' ', begin);
+    if (begin == std::string_view::npos) return {};
+    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
+    return std::string(send_line.substr(begin, end - begin));
 }
 
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message) {

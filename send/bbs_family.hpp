@@ -6,9 +6,10 @@
 //
 // A form is literal text, matched without regard to case, with a blank for
 // one blank (a line's runs of blanks are one blank, and its ends are trimmed),
-// `#` for a run of digits, `@` for a run of non-blanks (both captured, counted
-// from 0 in the order they stand), `*` for any run, and `\` before a literal
-// `#`, `@`, `*` or `\`. A form of two lines ("A\nB") matches two lines in a row.
+// `#` for a run of digits, `@` for a run of non-blanks (both captured, the
+// longest run that lets the rest match, counted from 0 in the order they
+// stand), `*` for any run, and `\` before a literal `#`, `@`, `*` or `\`.
+// A form of two lines ("A\nB") matches two lines in a row.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +94,8 @@ std::string normalized(std::string_view line);
 std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message, int first_line = 1);
 /// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
 std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
+/// The destination of a send line: the word after the command ("62701" of "ST 62701 @ NTSIL").
+std::string destination_of(std::string_view send_line);
 /// The size a confirmation of this form gives for `message`'s text.
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message);
 

@@ -87,15 +87,6 @@ std::string seconds(milliseconds timeout) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
-std::string destination_of(std::string_view send_line) {
-    std::size_t begin = send_line.find(' ');
-    if (begin == std::string_view::npos) return {};
-    begin = send_line.find_first_not_of(' ', begin);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
-    return std::string(send_line.substr(begin, end - begin));
-}
-
 } // namespace
 
 BbsSession::BbsSession(Link& link, SessionOptions options)
@@ -178,9 +169,8 @@ void BbsSession::write(std::string_view bytes, bool secret) {
 
 void BbsSession::put_line(std::string_view line, bool secret) { write(std::string(line) + std::string(line_end), secret); }
 
-std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form) const {
+std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form, const std::string& tail) const {
     std::vector<std::string_view> want = lines_of(form);
-    std::string tail = normalized(line_);
     bool complete = tail.empty();
     std::size_t from_lines = complete ? want.size() : want.size() - 1;
     if (lines_.size() < from_lines) return std::nullopt;
@@ -197,6 +187,7 @@ std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view fo
 
 std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds) const {
     const Family& f = *family_;
+    const std::string tail = normalized(line_);
     for (Kind kind : kinds) {
         const std::vector<std::string_view>* forms = nullptr;
         switch (kind) {
@@ -209,14 +200,19 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
         case Kind::text: forms = &f.text; break;
         case Kind::command:
             if (at_login_) {
-                forms = &f.command;
-            } else if (auto seen = shown(kind, prompt_)) {
+                // The prompt of most lines that fits: a two-line prompt is not learnt as its last line.
+                std::optional<Seen> best;
+                for (std::string_view form : f.command)
+                    if (auto seen = shown(kind, form, tail); seen && (!best || seen->text.size() > best->text.size()))
+                        best = std::move(seen);
+                if (best) return best;
+            } else if (auto seen = shown(kind, prompt_, tail)) {
                 return seen;
             }
             break;
         case Kind::one_key:
             for (const OneKeyQuestion& q : f.one_key)
-                if (auto seen = shown(kind, q.form)) {
+                if (auto seen = shown(kind, q.form, tail)) {
                     seen->key = q.key;
                     return seen;
                 }
@@ -224,7 +220,7 @@ std::optional<BbsSession::Seen> BbsSession::shown(const std::vector<Kind>& kinds
         }
         if (forms)
             for (std::string_view form : *forms)
-                if (auto seen = shown(kind, form)) return seen;
+                if (auto seen = shown(kind, form, tail)) return seen;
     }
     return std::nullopt;
 }

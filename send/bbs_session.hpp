@@ -98,7 +98,8 @@ private:
     /// Waits until the end of the answer shows one of `kinds` (login: always after a quiet moment).
     Seen await(std::string_view step, const std::vector<Kind>& kinds);
     std::optional<Seen> shown(const std::vector<Kind>& kinds) const;
-    std::optional<Seen> shown(Kind kind, std::string_view form) const;
+    /// Whether the answer ends in `form`; `tail` is the line under way, normalized.
+    std::optional<Seen> shown(Kind kind, std::string_view form, const std::string& tail) const;
     void take(std::string_view bytes);
     void end_line();
     /// Drops what came before our next line, and writes it.

@@ -173,7 +173,8 @@ std::size_t same_start(int fd, std::string_view expected, const std::string& loc
         if (int error = read_at(fd, static_cast<off_t>(same), std::min(piece_size, expected.size() - same), piece))
             fail(error, FileOperation::read, location);
         if (piece.empty()) break;
-        const auto differ = std::mismatch(piece.begin(), piece.end(), expected.begin() + static_cast<std::ptrdiff_t>(same));
+        const auto differ =
+            std::mismatch(piece.begin(), piece.end(), expected.begin() + static_cast<std::ptrdiff_t>(same));
         same += static_cast<std::size_t>(differ.first - piece.begin());
         if (differ.first != piece.end()) break;
     }
@@ -294,7 +295,8 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     if (!start.already_sent.empty()) {
         const std::string_view file = *start.contents.file;
         start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
-        std::erase_if(start.contents.blocks, [&](const Block& block) { return sent_holds(sent_path, sent.books, block.bytes); });
+        std::erase_if(start.contents.blocks,
+                      [&](const Block& block) { return sent_holds(sent_path, sent.books, block.bytes); });
     }
     return start;
 }
@@ -420,11 +422,7 @@ Rewrite Outbox::write_back() {
     pieces.push_back(appended);
     fd.close();
     replace_traffic(path, pieces);
-    // The disk no longer holds what was read; a later rewrite reads it again.
-    file_.reset();
-    stretches_.clear();
-    gone_.clear();
-    due_ = 0;
+    forget_read();
     return done;
 }
 
@@ -445,11 +443,15 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
         done.closed = closings(file, pieces);
         replace_traffic(path, pieces);
     }
+    forget_read();
+    return done;
+}
+
+void Outbox::forget_read() {
     file_.reset();
     stretches_.clear();
     gone_.clear();
     due_ = 0;
-    return done;
 }
 
 void Outbox::replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces) {

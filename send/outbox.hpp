@@ -106,6 +106,8 @@ private:
     /// Reads traffic.out again and writes it without the blocks sent.out holds.
     Rewrite reconcile(const std::filesystem::path& path);
     void replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces);
+    /// The disk no longer holds what was read: a later rewrite reads it again.
+    void forget_read();
 
     std::filesystem::path folder_;
     std::optional<system::FolderLock> lock_;

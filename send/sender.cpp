@@ -100,7 +100,8 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
         out << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
             << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
     if (start.closed > 0)
-        out << plural(start.closed, "stretch", "stretches") << " never sent " << (dry_run ? "would be" : start.closed == 1 ? "was" : "were")
+        out << plural(start.closed, "stretch", "stretches") << " never sent "
+            << (dry_run ? "would be" : start.closed == 1 ? "was" : "were")
             << " closed with a line \"/AB\" (after a line end it lacked), so that what follows cannot run into it.\n";
     if (start.torn_copy_bytes > 0)
         out << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "

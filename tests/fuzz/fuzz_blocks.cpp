@@ -47,7 +47,8 @@ bool keeps_the_rules(std::string_view bytes) {
 std::vector<std::pair<bool, std::string>> read_back(const std::string& bytes) {
     const traffic::TrafficContents contents = traffic::read_blocks(bytes);
     std::vector<std::pair<bool, std::string>> out;
-    for (const traffic::Stretch& s : traffic::stretches_of(contents)) out.emplace_back(s.block, bytes.substr(s.offset, s.length));
+    for (const traffic::Stretch& s : traffic::stretches_of(contents))
+        out.emplace_back(s.block, bytes.substr(s.offset, s.length));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include "send/bbs_session.hpp"
 
 #include "scripted_link.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,13 @@ void play(const Recorded& r, const Transcript& transcript) {
     session.log_out();
     EXPECT_EQ(link.sent(), transcript.sent());
     EXPECT_EQ(link.early(), std::vector<std::string>{});
+    // Every line ends in CR LF (the one-key answer is no line). The line_ends_* recordings show what the
+    // other line ends do to these BBSs; they are not ours to replay.
+    const std::string& sent = link.sent();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(sent[i] != '\r' || (i + 1 < sent.size() && sent[i + 1] == '\n')) << "a bare CR at " << i;
+        EXPECT_TRUE(sent[i] != '\n' || (i > 0 && sent[i - 1] == '\r')) << "a bare LF at " << i;
+    }
 }
 
 class RecordedSession : public ::testing::TestWithParam<Recorded> {};
@@ -366,6 +374,27 @@ TEST_P(ScriptedSession, BooksOnlyWhatTheBbsHoldsAndKeepsInStep) {
 
 INSTANTIATE_TEST_SUITE_P(BbsSession, ScriptedSession, ::testing::ValuesIn(scripted),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// JNOS with its SID and banner taken out: the session cannot tell the family, and a "Msg queued" that names
+// no BID proves nothing to it. The message is kept (its next run finds it a duplicate).
+TEST(BbsSession, AnUntoldFamilyNeedsAConfirmationNamingTheBid) {
+    std::string text = testing::fixture("bbs/jnos/stored.txt");
+    for (std::string_view told : {"[JNOS-2.0o.2-B1FHIM$]", "JNOS (n0bbs)"})
+        for (std::size_t at; (at = text.find(told)) != std::string::npos;) text.replace(at, told.size(), "WELCOME");
+    Transcript t = Transcript::parse(text);
+    t.telnet = true;
+    ScriptedLink link(t);
+    auto o = options();
+    o.password = [] { return std::string("secret"); };
+    BbsSession session(link, o);
+    session.log_in();
+    EXPECT_EQ(session.family().name, fallback_family().name);
+    Delivery d = session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
+    EXPECT_EQ(d.result, Result::not_confirmed);
+    EXPECT_EQ(d.bbs_words, "Msg queued");
+    session.log_out();
+    EXPECT_EQ(link.sent(), t.sent());
+}
 
 TEST(BbsSession, StoredAlteredGivesBothFigures) {
     Transcript t = Transcript::parse(fbb_login + fbb_welcome +

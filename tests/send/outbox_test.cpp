@@ -155,6 +155,26 @@ TEST(Outbox, WhatIsLeftReadsAsBefore) {
     EXPECT_EQ(folder.read("traffic.out"), after);
 }
 
+// A crash left the good block in both files: the start takes it out and closes the torn
+// block before it, and a dry run says beforehand that it would.
+TEST(Outbox, AStartThatTakesOutWhatWasSentClosesWhatWouldRunOn) {
+    TempFolder folder;
+    const std::string before = testing::fixture("send/torn_then_lower_case.out");
+    folder.write("traffic.out", before);
+    const traffic::Block good = traffic::read_blocks(before).blocks.at(0);
+    folder.write("sent.out", std::string(good.bytes));
+    EXPECT_EQ(Outbox::inspect(folder.path()).closed, 1u);
+    EXPECT_EQ(folder.read("traffic.out"), before);
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    EXPECT_EQ(start.already_sent.size(), 1u);
+    EXPECT_EQ(start.closed, 1u);
+    EXPECT_TRUE(start.contents.blocks.empty());
+    EXPECT_EQ(start.contents.unsendable.size(), 2u);
+    EXPECT_EQ(folder.read("traffic.out"),
+              before.substr(0, good.offset) + "\r\n/AB\r\n" + before.substr(good.offset + good.bytes.size()));
+}
+
 // velmora appends over a Ctrl-Z among the last 128 bytes; the rewrite keeps its block and
 // lets the dead bytes it covered go.
 TEST(Outbox, ABlockVelmoraWroteOverTheEndMarkMeanwhileIsKept) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A fake Link that plays the BBS side of a recorded session. It stands in for a
 // BBS only where a real one cannot show the case (a link that drops at a chosen
-// byte, a prompt F6FBB does not give); the recordings come from a real F6FBB.
+// byte, a prompt F6FBB does not give, a BBS that cannot run here); the
+// recordings come from real BBSs: F6FBB, LinBPQ and JNOS.
 //
 // A transcript file has one chunk per line: "< " what the BBS sent, "> " what we
 // sent, with C escapes (\r \n \xff \\); "! closed" ends it with the link closed.

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora-send against a real F6FBB on loopback: what the BBS holds
 // afterwards (read back with its own list and read commands, the text from its
-// message files), and what traffic.out and sent.out hold. The sender is killed
+// message files), and what traffic.out and sent.out hold. Where F6FBB cannot be
+// made to show a case (a miscounted size), a loopback BBS answers as it would. The sender is killed
 // at each step of a message by a relay between it and the BBS that watches the
 // bytes, and run again.
 #include "send/bbs_session.hpp"
@@ -294,6 +295,93 @@ TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
     auto held = bbs.messages();
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].title, title.substr(0, 60));
+}
+
+/// A BBS on loopback that answers one message as F6FBB does, but confirms it with a size of its own: what
+/// F6FBB cannot be made to do. It serves one caller and stops.
+class MiscountingBbs {
+public:
+    MiscountingBbs() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener_, 1) < 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) < 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~MiscountingBbs() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    /// Reads until `end` came (or the caller went); what came.
+    std::string read_until(int fd, std::string_view end) {
+        std::string got;
+        while (!stop_ && got.find(end) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[512];
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    void say(int fd, std::string_view text) { (void)!::write(fd, text.data(), text.size()); }
+
+    void serve() {
+        pollfd p{listener_, POLLIN, 0};
+        while (!stop_ && ::poll(&p, 1, 20) <= 0) {}
+        if (stop_) return;
+        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string prompt = "(1) N0BBS BBS (H for help) >\r\n";
+        say(fd, "\r\nN0BBS BBS. TELNET Access\r\n\r\nCallsign : ");
+        read_until(fd, "\r\n");
+        say(fd, "[FBB-7.0.11-AB1FHMRX$]\r\n" + prompt);
+        std::string line = read_until(fd, "\r\n");
+        std::string bid = line.substr(line.find('$') + 1, line.find("\r\n") - line.find('$') - 1);
+        say(fd, "Enter the title for this message to 62701 : \r\n");
+        read_until(fd, "\r\n");
+        say(fd, "Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \r\n");
+        read_until(fd, "/EX\r\n");
+        say(fd, "  Bid: " + bid + "  Size: 3 bytes\r\n" + prompt);
+        read_until(fd, "B\r\n");
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A confirmation with our BID but another size than was sent: the BBS holds the message otherwise, so it is
+// not booked, and the operator is told both figures and what to do.
+TEST(SendToFbb, StoredAlteredIsKeptWithBothFigures) {
+    MiscountingBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/zip_plus_four.out");
+    station.write("traffic.out", traffic);
+    auto blocks = blocks_of(traffic);
+    ASSERT_EQ(blocks.size(), 1u);
+    std::size_t size = 0;
+    for (const auto& line : blocks[0].text()) size += line.size() + 1;
+
+    Outcome run = send_to(station, address(bbs.port()));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("stored altered: the BBS counts 3 bytes where " + std::to_string(size) +
+                           " were sent (Bid: " + bid_of(blocks[0].bytes) + " Size: 3 bytes); kept: read it on the BBS"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), "");
 }
 
 // A password file that is a FIFO with no writer is refused at once, not waited on; a log that cannot be
