@@ -75,39 +75,13 @@ public:
         transcript_.clear();
     }
 
-    Key wait_key() override {
-        for (;;) {
-            if (auto key = signals::take()) return *key;
-            if (auto key = decode()) {
-                if (tty_echoes_) note_echo(*key);
-                return *key;
-            }
-            if (at_end_) return {Key::Kind::end_of_input};
-            if (signals::wait_readable(input_) != 0) read_some();
-        }
-    }
+    Key wait_key() override { return wait(false); }
 
     Key wait_any_key() override {
-        if (auto key = signals::take()) return *key;
         // A key read with an earlier line was echoed with it.
-        if (auto key = decode()) {
-            if (tty_echoes_) note_echo(*key);
-            return *key;
-        }
+        if (auto key = ready(false)) return *key;
         KeyAtATime one_key(input_);
-        for (;;) {
-            if (auto key = signals::take()) return *key;
-            if (auto key = decode()) {
-                // What came with the key is the rest of its escape sequence (an arrow, F1):
-                // no key of its own, and never the start of the next answer. The tty
-                // echoed none of it.
-                if (one_key.active()) buffer_.resize(pending_);
-                else if (tty_echoes_) note_echo(*key);
-                return *key;
-            }
-            if (at_end_) return {Key::Kind::end_of_input};
-            if (signals::wait_readable(input_) != 0) read_some();
-        }
+        return wait(one_key.active());
     }
 
     void bell() override {}
@@ -132,6 +106,28 @@ private:
         if (key.kind == Key::Kind::character) echoed_.push_back(static_cast<char>(key.ch));
         else if (key.kind == Key::Kind::enter) echoed_.push_back('\n');
         else echo_matches_ = false;
+    }
+
+    /// The next key, reading input as it is needed.
+    Key wait(bool key_at_a_time) {
+        for (;;) {
+            if (auto key = ready(key_at_a_time)) return *key;
+            if (at_end_) return {Key::Kind::end_of_input};
+            if (signals::wait_readable(input_) != 0) read_some();
+        }
+    }
+
+    /// A signal's key or the next key already read, if there is one.
+    std::optional<Key> ready(bool key_at_a_time) {
+        if (auto key = signals::take()) return key;
+        auto key = decode();
+        if (!key) return std::nullopt;
+        // Read a key at a time, what came with the key is the rest of its escape
+        // sequence (an arrow, F1): no key of its own, and never the start of the
+        // next answer. The tty echoed none of it.
+        if (key_at_a_time) buffer_.resize(pending_);
+        else if (tty_echoes_) note_echo(*key);
+        return key;
     }
 
     void read_some() {
