@@ -317,12 +317,16 @@ def run_redirected(binary, folder, input_bytes, preload=None, strace_out=None, s
     if preload:
         env["LD_PRELOAD"] = str(preload)
     argv = [str(binary)]
+    # What a timed run prints goes nowhere; an untimed run under strace keeps it, so
+    # that a failure says whose it is (strace's own, or the program's error screen).
+    output = Path(os.devnull)
     if strace_out:
         argv = ["strace", "-f", "-c", "-o", str(strace_out)] + argv
+        output = Path(folder).parent / (Path(folder).name + ".out")
     peak = 0
-    with open(infile, "rb") as stdin, open(os.devnull, "wb") as devnull:
+    with open(infile, "rb") as stdin, open(output, "wb") as out:
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=stdin, stdout=devnull, stderr=devnull, cwd=folder, env=env)
+        proc = subprocess.Popen(argv, stdin=stdin, stdout=out, stderr=out, cwd=folder, env=env)
         if sample_rss:
             # The kernel's ru_maxrss counts the pages of this (forking) script too: read VmHWM instead.
             while True:
@@ -336,7 +340,11 @@ def run_redirected(binary, folder, input_bytes, preload=None, strace_out=None, s
         wall = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
-        raise RuntimeError(f"{binary} exited with {proc.returncode} in {folder}")
+        said = ""
+        if strace_out:
+            said = ": " + " / ".join(output.read_text(errors="replace").strip().splitlines()[-3:])
+        who = f"strace -f -c {binary}" if strace_out else str(binary)
+        raise RuntimeError(f"{who} exited with {proc.returncode} in {folder}{said}")
     return wall, usage.ru_utime + usage.ru_stime, peak
 
 
@@ -530,10 +538,21 @@ def throughput_runs(binary, shim, work, repeat, count, results):
             shutil.rmtree(folder)
 
 
+def strace_unusable():
+    """Why strace cannot count system calls here, or None when it can."""
+    if not shutil.which("strace"):
+        return "strace is not installed"
+    # Under a tracer already (a debugger, a sandbox) or without the right to
+    # ptrace, strace itself exits 1 before the program starts.
+    probe = subprocess.run(["strace", "-f", "-o", os.devnull, "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        lines = probe.stderr.strip().splitlines()
+        return "strace cannot trace here: " + (lines[-1] if lines else f"exit {probe.returncode}")
+    return None
+
+
 def syscalls_per_message(binary, shim, work, count):
     """strace -c over a run of `count` messages: calls per message of the file syscalls."""
-    if not shutil.which("strace"):
-        return None
     out = {}
     for label, preload in (("fsync", None), ("no fsync", shim)):
         folder = make_station(work, "strace")
@@ -661,8 +680,11 @@ def main():
                   f"{args.messages / without:.0f} msg/s ({without:.2f} s)")
         table.add("6. what the flushes cost per message",
                   f"{(with_fs - without) / args.messages * 1000:.2f} ms (x{ratio(with_fs, without):.1f} the time)")
-        calls = syscalls_per_message(binary, shim, work, 50)
-        if calls:
+        unusable = strace_unusable()
+        if unusable:
+            table.add("6. system calls per message (strace -c)", f"left out: {unusable}")
+        else:
+            calls = syscalls_per_message(binary, shim, work, 50)
             for label in ("fsync", "no fsync"):
                 c = calls[label]
                 per = ", ".join(f"{name} {c.get(name, 0) / 50:g}" for name in

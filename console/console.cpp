@@ -6,7 +6,6 @@
 #include "console/fields.hpp"
 #include "console/line_editor.hpp"
 #include "console/terminal.hpp"
-#include "console/transcript.hpp"
 
 #include <ctime>
 #include <exception>
@@ -21,19 +20,16 @@ struct Interrupted {};
 /// SIGTERM or SIGHUP: nobody may be there to press a key.
 struct HungUp {};
 
-/// Keeps the echo of a line being edited out of the transcript, on every way out.
+/// Keeps the echo of a line being edited from the Screen's listener, on every way out.
 class EchoUnheard {
 public:
-    EchoUnheard(Screen& screen, Transcript& transcript) : screen_(screen), transcript_(transcript) {
-        screen_.listen(nullptr);
-    }
-    ~EchoUnheard() { screen_.listen(&transcript_); }
+    explicit EchoUnheard(Screen& screen) : screen_(screen) { screen_.hush(true); }
+    ~EchoUnheard() { screen_.hush(false); }
     EchoUnheard(const EchoUnheard&) = delete;
     EchoUnheard& operator=(const EchoUnheard&) = delete;
 
 private:
     Screen& screen_;
-    Transcript& transcript_;
 };
 
 } // namespace
@@ -46,11 +42,8 @@ Date system_today() {
 }
 
 Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::filesystem::path folder)
-    : terminal_(std::move(terminal)),
-      today_(std::move(today)),
-      transcript_(std::make_unique<Transcript>()),
-      channels_(std::move(folder)) {
-    screen_.listen(transcript_.get());
+    : terminal_(std::move(terminal)), today_(std::move(today)), channels_(std::move(folder)) {
+    terminal_->attach(screen_);
 }
 
 Console::~Console() = default;
@@ -71,8 +64,7 @@ int Console::run(const std::function<void(Console&)>& program) {
         report(RunError("Internal error", error.what()));
         code = 1;
     }
-    terminal_->finish(screen_, transcript_->text());
-    transcript_->clear();
+    terminal_->finish();
     return code;
 }
 
@@ -91,13 +83,8 @@ void Console::report(const RunError& error) {
     screen_.line_end();
 }
 
-void Console::show() {
-    terminal_->show(screen_, transcript_->text());
-    transcript_->clear();
-}
-
 Key Console::next_key(bool any_key) {
-    show();
+    terminal_->show();
     return any_key ? terminal_->wait_any_key() : terminal_->wait_key();
 }
 
@@ -126,7 +113,7 @@ void Console::wait_for_key() {
 std::string Console::read_answer() {
     EditedLine line;
     {
-        EchoUnheard unheard(screen_, *transcript_);
+        EchoUnheard unheard(screen_);
         LineEditor editor(screen_);
         for (;;) {
             Key key = next_key();
@@ -137,7 +124,7 @@ std::string Console::read_answer() {
         }
         line = editor.line();
     }
-    transcript_->add(line.text);
+    screen_.tell(line.text);
     switch (line.end) {
     case EditedLine::End::accepted: return line.text;
     case EditedLine::End::interrupted:

@@ -25,7 +25,6 @@ using system::RunError;
 
 struct Key;
 class Terminal;
-class Transcript;
 
 using DateSource = std::function<Date()>;
 /// The system's local date.
@@ -93,15 +92,13 @@ public:
 
 private:
     std::string read_answer();
-    void show();
     /// Shows the screen and waits for a key; `any_key` for a "press any key" wait.
     Key next_key(bool any_key = false);
     void report(const RunError& error);
 
+    Screen screen_; // first in, last out: the terminal shows it to the end
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
-    Screen screen_;
-    std::unique_ptr<Transcript> transcript_; // what the Screen printed, for a stream terminal
     Channels channels_;
 };
 

@@ -97,8 +97,11 @@ public:
         signals::watch_resize();
     }
 
-    void show(const Screen& screen, std::string_view) override {
-        if (session_.ended()) return;
+    void attach(Screen& screen) override { screen_ = &screen; }
+
+    void show() override {
+        if (session_.ended() || !screen_) return;
+        const Screen& screen = *screen_;
         cursor_row_ = screen.cursor_row();
         cursor_column_ = std::min(screen.cursor_column(), Screen::columns);
         if (rows_needed([&screen](int row, int column) { return screen.cell(row, column); }) > 0) {
@@ -156,9 +159,9 @@ public:
         sequence_deadline_.reset();
     }
 
-    void finish(const Screen& screen, std::string_view printed) override {
+    void finish() override {
         if (session_.ended()) return;
-        show(screen, printed);
+        show();
         session_.end();
         // endwin() went back from the alternate screen, taking the last screen with it.
         if (alternate_screen_) {
@@ -348,6 +351,7 @@ private:
     }
 
     CursesSession session_; // first in, last out: curses outlives everything below
+    const Screen* screen_ = nullptr;
     bool utf8_;
     bool colours_;
     bool alternate_screen_;

@@ -18,6 +18,17 @@ constexpr std::size_t longest_parameters = 16;
 bool final_byte(char32_t c) { return c >= 0x40 && c <= 0x7E; }
 bool parameter_byte(char32_t c) { return c >= 0x20 && c <= 0x3F; }
 
+/// A cursor key by its final byte, the same after ESC [ and after ESC O.
+Key cursor_key(char final) {
+    switch (final) {
+    case 'C': return {Kind::right};
+    case 'D': return {Kind::left};
+    case 'H': return {Kind::home};
+    case 'F': return {Kind::end};
+    default: return {Kind::other};
+    }
+}
+
 } // namespace
 
 std::optional<Key> typed_key(char32_t code_point) {
@@ -129,31 +140,18 @@ void KeyDecoder::give_back() {
 }
 
 Key KeyDecoder::csi_key(const std::string& parameters, char final) {
-    // Modifiers (ESC [ 1 ; 5 D) leave the key what it is.
+    // Modifiers (ESC [ 1 ; 5 D, ESC [ 3 ; 2 ~) leave the key what it is.
+    if (final != '~') return cursor_key(final);
     const std::string first = parameters.substr(0, parameters.find(';'));
-    switch (final) {
-    case 'C': return {Kind::right};
-    case 'D': return {Kind::left};
-    case 'H': return {Kind::home};
-    case 'F': return {Kind::end};
-    case '~':
-        if (first == "1" || first == "7") return {Kind::home};
-        if (first == "4" || first == "8") return {Kind::end};
-        if (first == "3") return {Kind::erase_right};
-        return {Kind::other};
-    default: return {Kind::other};
-    }
+    if (first == "1" || first == "7") return {Kind::home};
+    if (first == "4" || first == "8") return {Kind::end};
+    if (first == "3") return {Kind::erase_right};
+    return {Kind::other};
 }
 
 Key KeyDecoder::ss3_key(char final) {
-    switch (final) {
-    case 'C': return {Kind::right};
-    case 'D': return {Kind::left};
-    case 'H': return {Kind::home};
-    case 'F': return {Kind::end};
-    case 'M': return {Kind::enter}; // the keypad's Enter in application keypad mode
-    default: return {Kind::other};
-    }
+    if (final == 'M') return {Kind::enter}; // the keypad's Enter in application keypad mode
+    return cursor_key(final);
 }
 
 } // namespace velmora::console

@@ -78,7 +78,7 @@ void Screen::put_char(std::uint8_t ch) {
     if (column_ > columns) line_end();
     cells_[index(row_, column_)] = Cell{ch, attribute_};
     ++column_;
-    if (listener_.to) listener_.to->character(ch);
+    if (auto* listener = listener_.heard()) listener->character(ch);
 }
 
 void Screen::line_end() {
@@ -88,7 +88,12 @@ void Screen::line_end() {
         ++row_;
     }
     column_ = 1;
-    if (listener_.to) listener_.to->line_end();
+    if (auto* listener = listener_.heard()) listener->line_end();
+}
+
+void Screen::tell(std::string_view text) {
+    if (auto* listener = listener_.heard())
+        for (char c : text) listener->character(static_cast<std::uint8_t>(c));
 }
 
 void Screen::wait_past_end(int row) {

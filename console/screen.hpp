@@ -68,6 +68,11 @@ public:
     /// Tells `listener` (or nobody, with nullptr) of every later change. A copy
     /// of the Screen tells nobody.
     void listen(ScreenListener* listener) { listener_.to = listener; }
+    /// The echo of a line being edited goes back and forth over the cells: while
+    /// hushed the listener hears none of it, and is told the finished line instead.
+    void hush(bool hushed) { listener_.hushed = hushed; }
+    /// Tells the listener of `text` as characters printed, leaving the cells alone.
+    void tell(std::string_view text);
 
     const Cell& cell(int row, int column) const { return cells_[index(row, column)]; }
     /// The row's characters, all 80 of them.
@@ -84,6 +89,8 @@ private:
     /// A listener pointer that copies of the Screen do not take along.
     struct Listener {
         ScreenListener* to = nullptr;
+        bool hushed = false;
+        ScreenListener* heard() const { return hushed ? nullptr : to; }
         Listener() = default;
         Listener(const Listener&) {}
         Listener& operator=(const Listener&) { return *this; }
@@ -93,7 +100,7 @@ private:
     void scroll_up();
     void fill_row(int row);
     void jumped() {
-        if (listener_.to) listener_.to->jump();
+        if (auto* listener = listener_.heard()) listener->jump();
     }
 
     std::array<Cell, rows * columns> cells_{};

@@ -28,16 +28,12 @@ void wake() {
     [[maybe_unused]] ssize_t n = write(wake_pipe[1], &byte, 1);
 }
 
-void on_end(int) {
+/// The handler that raises `flag` and wakes the wait; errno stays as the
+/// interrupted code left it.
+template <std::atomic<bool>& flag>
+void raise_and_wake(int) {
     const int saved = errno;
-    ended = true;
-    wake();
-    errno = saved;
-}
-
-void on_interrupt(int) {
-    const int saved = errno;
-    interrupted = true;
+    flag = true;
     wake();
     errno = saved;
 }
@@ -77,9 +73,9 @@ void install() {
     }();
     (void)piped;
     // Set every time: a library started since may have put in its own.
-    handle(SIGTERM, on_end);
-    handle(SIGHUP, on_end);
-    handle(SIGINT, on_interrupt);
+    handle(SIGTERM, raise_and_wake<ended>);
+    handle(SIGHUP, raise_and_wake<ended>);
+    handle(SIGINT, raise_and_wake<interrupted>);
     handle(SIGPIPE, SIG_IGN);
 }
 

@@ -7,6 +7,7 @@
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
+#include "console/transcript.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -51,7 +52,19 @@ public:
         signals::install();
     }
 
-    void show(const Screen&, std::string_view printed) override {
+    ~StreamTerminal() override {
+        if (screen_) screen_->listen(nullptr);
+    }
+    StreamTerminal(const StreamTerminal&) = delete;
+    StreamTerminal& operator=(const StreamTerminal&) = delete;
+
+    void attach(Screen& screen) override {
+        screen_ = &screen;
+        screen.listen(&transcript_);
+    }
+
+    void show() override {
+        std::string_view printed = transcript_.text();
         if (printed.empty()) return; // shown before every key, while a line is typed
         // A terminal in line mode has shown the typed line already; it is not written twice.
         if (tty_echoes_ && echo_matches_ && !echoed_.empty() && printed.starts_with(echoed_))
@@ -59,41 +72,16 @@ public:
         echoed_.clear();
         echo_matches_ = true;
         write_text(printed);
+        transcript_.clear();
     }
 
-    Key wait_key() override {
-        for (;;) {
-            if (auto key = signals::take()) return *key;
-            if (auto key = decode()) {
-                if (tty_echoes_) note_echo(*key);
-                return *key;
-            }
-            if (at_end_) return {Key::Kind::end_of_input};
-            if (signals::wait_readable(input_) != 0) read_some();
-        }
-    }
+    Key wait_key() override { return wait(false); }
 
     Key wait_any_key() override {
-        if (auto key = signals::take()) return *key;
         // A key read with an earlier line was echoed with it.
-        if (auto key = decode()) {
-            if (tty_echoes_) note_echo(*key);
-            return *key;
-        }
+        if (auto key = ready(false)) return *key;
         KeyAtATime one_key(input_);
-        for (;;) {
-            if (auto key = signals::take()) return *key;
-            if (auto key = decode()) {
-                // What came with the key is the rest of its escape sequence (an arrow, F1):
-                // no key of its own, and never the start of the next answer. The tty
-                // echoed none of it.
-                if (one_key.active()) buffer_.resize(pending_);
-                else if (tty_echoes_) note_echo(*key);
-                return *key;
-            }
-            if (at_end_) return {Key::Kind::end_of_input};
-            if (signals::wait_readable(input_) != 0) read_some();
-        }
+        return wait(one_key.active());
     }
 
     void bell() override {}
@@ -101,8 +89,8 @@ public:
     // A script's typeahead is the script itself.
     void discard_typeahead() override {}
 
-    void finish(const Screen& screen, std::string_view printed) override {
-        show(screen, printed);
+    void finish() override {
+        show();
         if (last_byte_ && *last_byte_ != '\n') write_bytes("\n");
     }
 
@@ -118,6 +106,28 @@ private:
         if (key.kind == Key::Kind::character) echoed_.push_back(static_cast<char>(key.ch));
         else if (key.kind == Key::Kind::enter) echoed_.push_back('\n');
         else echo_matches_ = false;
+    }
+
+    /// The next key, reading input as it is needed.
+    Key wait(bool key_at_a_time) {
+        for (;;) {
+            if (auto key = ready(key_at_a_time)) return *key;
+            if (at_end_) return {Key::Kind::end_of_input};
+            if (signals::wait_readable(input_) != 0) read_some();
+        }
+    }
+
+    /// A signal's key or the next key already read, if there is one.
+    std::optional<Key> ready(bool key_at_a_time) {
+        if (auto key = signals::take()) return key;
+        auto key = decode();
+        if (!key) return std::nullopt;
+        // Read a key at a time, what came with the key is the rest of its escape
+        // sequence (an arrow, F1): no key of its own, and never the start of the
+        // next answer. The tty echoed none of it.
+        if (key_at_a_time) buffer_.resize(pending_);
+        else if (tty_echoes_) note_echo(*key);
+        return key;
     }
 
     void read_some() {
@@ -204,6 +214,8 @@ private:
         if (!broken_) broken_ = !signals::write_all(output_, bytes);
     }
 
+    Screen* screen_ = nullptr;
+    Transcript transcript_; // what the Screen printed since the last show
     int input_;
     int output_;
     bool utf8_;

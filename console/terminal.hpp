@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string_view>
 
 namespace velmora::console {
 
@@ -39,9 +38,11 @@ class Terminal {
 public:
     virtual ~Terminal() = default;
 
-    /// Brings the display up to date with `screen` (cursor included); `printed` is
-    /// the plain text printed since the last show, for a terminal that shows a stream.
-    virtual void show(const Screen& screen, std::string_view printed) = 0;
+    /// The Screen this terminal shows, once, before anything else; it outlives
+    /// the terminal. A terminal that shows a stream listens to what it prints.
+    virtual void attach(Screen& screen) = 0;
+    /// Brings the display up to date with the attached Screen (cursor included).
+    virtual void show() = 0;
     /// The next key, waiting for it in the kernel; never spins.
     virtual Key wait_key() = 0;
     /// The key of a "press any key" wait: taken as it is typed, also on a terminal
@@ -53,8 +54,8 @@ public:
     virtual bool interactive() const = 0;
     /// Drops keys typed ahead.
     virtual void discard_typeahead() = 0;
-    /// The last update: restores the device and leaves `screen` readable after the end.
-    virtual void finish(const Screen& screen, std::string_view printed) = 0;
+    /// The last update: restores the device and leaves the Screen readable after the end.
+    virtual void finish() = 0;
 };
 
 /// Curses when standard input and output are a terminal, a plain stream otherwise.

@@ -2,7 +2,7 @@
 // Transcript: the plain text printed on a Screen, for the stream terminal, which
 // shows what was printed rather than cells. Characters stay CP437 bytes; a line
 // end, and a jump of the cursor after text, is '\n'. The echo of a line being
-// edited is not listened to; the finished line is added whole instead.
+// edited is not heard (Screen::hush); the finished line is told whole instead.
 #pragma once
 
 #include "console/screen.hpp"
@@ -20,8 +20,6 @@ public:
     void jump() override {
         if (!text_.empty() && text_.back() != '\n') text_.push_back('\n');
     }
-    /// A finished answer, whose echo the Screen did not report.
-    void add(std::string_view text) { text_.append(text); }
 
     /// What was printed since the last clear().
     std::string_view text() const { return text_; }

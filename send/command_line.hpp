@@ -54,7 +54,7 @@ constexpr std::string_view usage_text =
     "\n"
     "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
     "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
-    "works in this folder.\n";
+    "works in this folder, 128+N stopped by signal N (Ctrl-C: 130).\n";
 
 /// The options of argv[1..argc-1]. Anything that begins with '-' before "--" is an
 /// option; with --help or --version the rest is not checked, but it must be options.

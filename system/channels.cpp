@@ -48,6 +48,14 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
     return fd;
 }
 
+/// 0 when `fd` came open on a file fit for `use`, its status then in `status`;
+/// else the errno (of the opening, when it failed) or wrong_kind.
+int check_opened(const Descriptor& fd, FileUse use, struct stat& status) {
+    if (!fd.valid()) return errno;
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    return is_usable_kind(status, use) ? 0 : wrong_kind;
+}
+
 bool is_folder(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -198,9 +206,9 @@ public:
         const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
         std::filesystem::path made;
         Descriptor fd(open_for_append(path, made));
-        if (!fd.valid()) return errno;
         struct stat status {};
-        int error = ::fstat(fd.get(), &status) != 0 ? errno : is_usable_kind(status, FileUse::write) ? 0 : wrong_kind;
+        int error = check_opened(fd, FileUse::write, status);
+        if (error && !fd.valid()) return error;
         off_t position = -1;
         if (!error && S_ISREG(status.st_mode)) error = append_position(fd.get(), status.st_size, position);
         if (!error) error = append_or_cut_back(fd.get(), pending_, position);
@@ -273,10 +281,8 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
     if (exists && !S_ISREG(status.st_mode)) {
         // A device cannot be replaced by renaming; it gets the bytes directly.
         Descriptor fd(open_without_waiting(path, O_WRONLY));
-        if (!fd.valid()) fail(errno, FileOperation::open_write, location);
         struct stat opened {};
-        if (::fstat(fd.get(), &opened) != 0) fail(errno, FileOperation::open_write, location);
-        if (!is_usable_kind(opened, FileUse::write)) fail(wrong_kind, FileOperation::open_write, location);
+        if (int error = check_opened(fd, FileUse::write, opened)) fail(error, FileOperation::open_write, location);
         return Replacement(std::move(fd));
     }
 
@@ -349,10 +355,8 @@ void Channels::open_read(int channel, std::string_view name) {
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
     Descriptor fd(open_without_waiting(folder_ / resolve(name), O_RDONLY));
-    if (!fd.valid()) fail(errno, FileOperation::open_read, location);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_read, location);
-    if (!is_usable_kind(status, FileUse::read)) fail(wrong_kind, FileOperation::open_read, location);
+    if (int error = check_opened(fd, FileUse::read, status)) fail(error, FileOperation::open_read, location);
     std::string data;
     if (int error = read_all(fd.get(), data)) fail(error, FileOperation::open_read, location);
     data.resize(std::min(data.find(ctrl_z), data.size()));
@@ -390,10 +394,8 @@ void Channels::open_append(int channel, std::string_view name) {
     FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
     std::filesystem::path made;
     Descriptor fd(open_for_append(folder_ / resolve(name), made));
-    if (!fd.valid()) fail(errno, FileOperation::open_append, location);
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
-    if (!is_usable_kind(status, FileUse::write)) fail(wrong_kind, FileOperation::open_append, location);
+    if (int error = check_opened(fd, FileUse::write, status)) fail(error, FileOperation::open_append, location);
     std::optional<FileId> created;
     if (!made.empty()) created = FileId(status);
     channels_[channel] =

@@ -23,9 +23,15 @@ std::vector<Key> keys_from(std::string_view text) {
     return keys;
 }
 
-void ScriptedTerminal::show(const Screen& screen, std::string_view printed) {
-    log_->shown = screen;
-    log_->transcript += printed;
+void ScriptedTerminal::attach(Screen& screen) {
+    screen_ = &screen;
+    screen.listen(&printed_);
+}
+
+void ScriptedTerminal::show() {
+    log_->shown = *screen_;
+    log_->transcript += printed_.text();
+    printed_.clear();
 }
 
 Key ScriptedTerminal::wait_key() {
@@ -41,8 +47,8 @@ void ScriptedTerminal::discard_typeahead() {
     log_->keys.clear();
 }
 
-void ScriptedTerminal::finish(const Screen& screen, std::string_view printed) {
-    show(screen, printed);
+void ScriptedTerminal::finish() {
+    show();
     log_->finished = true;
 }
 

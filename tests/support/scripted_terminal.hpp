@@ -5,6 +5,7 @@
 
 #include "console/console.hpp"
 #include "console/terminal.hpp"
+#include "console/transcript.hpp"
 
 #include <deque>
 #include <filesystem>
@@ -35,15 +36,18 @@ class ScriptedTerminal : public console::Terminal {
 public:
     explicit ScriptedTerminal(std::shared_ptr<TerminalLog> log) : log_(std::move(log)) {}
 
-    void show(const console::Screen& screen, std::string_view printed) override;
+    void attach(console::Screen& screen) override;
+    void show() override;
     console::Key wait_key() override;
     void bell() override { ++log_->bells; }
     bool interactive() const override { return log_->interactive; }
     void discard_typeahead() override;
-    void finish(const console::Screen& screen, std::string_view printed) override;
+    void finish() override;
 
 private:
     std::shared_ptr<TerminalLog> log_;
+    const console::Screen* screen_ = nullptr;
+    console::Transcript printed_; // since the last show, as a stream terminal hears it
 };
 
 /// Rows `first` to `last` as "NN|text" lines, trailing blanks trimmed, one per line.

@@ -51,8 +51,20 @@ protected:
     }
 
     Terminal& terminal() {
-        if (!terminal_) terminal_ = make_stream_terminal(keys_[0], output_[1]);
+        if (!terminal_) {
+            terminal_ = make_stream_terminal(keys_[0], output_[1]);
+            terminal_->attach(screen_);
+        }
         return *terminal_;
+    }
+    /// Prints `text` on the attached Screen ('\n' a line end) and shows it.
+    void show(std::string_view text) {
+        print(text);
+        terminal().show();
+    }
+    void finish(std::string_view text) {
+        print(text);
+        terminal().finish();
     }
     void type(std::string_view bytes) {
         ASSERT_EQ(write(keys_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -75,7 +87,17 @@ protected:
 
     int keys_[2] = {-1, -1};
     int output_[2] = {-1, -1};
+    Screen screen_; // outlives the terminal
     std::unique_ptr<Terminal> terminal_;
+
+private:
+    void print(std::string_view text) {
+        terminal();
+        for (char c : text) {
+            if (c == '\n') screen_.line_end();
+            else screen_.put_char(static_cast<std::uint8_t>(c));
+        }
+    }
 };
 
 struct TypedCase {
@@ -143,34 +165,34 @@ TEST_F(StreamTerminalTest, EndOfInputForEveryLaterWait) {
 
 TEST_F(StreamTerminalTest, PrintedTextAsUtf8WithLineEndsKept) {
     use_utf8_locale();
-    terminal().show(Screen{}, "\xB1\x01 73\nDE");
+    show("\xB1\x01 73\nDE");
     EXPECT_EQ(written(), "\xE2\x96\x92\xE2\x98\xBA 73\nDE");
 }
 
 TEST_F(StreamTerminalTest, PrintedTextAsAsciiOutsideUtf8) {
-    terminal().show(Screen{}, "\xB1\x90 73\n");
+    show("\xB1\x90 73\n");
     EXPECT_EQ(written(), ":E 73\n");
 }
 
 TEST_F(StreamTerminalTest, FinishEndsTheLastLine) {
-    terminal().show(Screen{}, "73");
-    terminal().finish(Screen{}, "");
+    show("73");
+    finish("");
     EXPECT_EQ(written(), "73\n");
 
-    terminal().finish(Screen{}, "SK\n");
+    finish("SK\n");
     EXPECT_EQ(written(), "SK\n");
 }
 
 TEST_F(StreamTerminalTest, FinishWithNothingShownWritesNothing) {
-    terminal().finish(Screen{}, "");
+    finish("");
     EXPECT_EQ(written(), "");
 }
 
 TEST_F(StreamTerminalTest, OutputReaderGoneIsNoCrash) {
     close(output_[0]);
     output_[0] = -1;
-    terminal().show(Screen{}, "QRT\n");
-    terminal().finish(Screen{}, "");
+    show("QRT\n");
+    finish("");
     type("A");
     end_input();
     EXPECT_EQ(terminal().wait_key(), Key::character('A'));

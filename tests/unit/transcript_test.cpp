@@ -39,14 +39,18 @@ TEST_F(Printed, KeepsCp437BytesAsTheyAre) {
     EXPECT_EQ(transcript.text(), "\xB0\xB1\x01");
 }
 
-TEST_F(Printed, HearsNothingWhileNotListeningAndNothingFromACopy) {
+TEST_F(Printed, HearsNothingWhileNotListeningOrHushedAndNothingFromACopy) {
     screen.print_text("NAME? ", Ending::stay);
     screen.listen(nullptr);
     screen.print_text("XYZ", Ending::line_end);
     screen.move_cursor(3, 3);
     screen.clear_window();
     screen.listen(&transcript);
-    transcript.add("ABC");
+    screen.hush(true); // an echo going back and forth
+    screen.print_text("ABD", Ending::stay);
+    screen.move_cursor(3, 9);
+    screen.hush(false);
+    screen.tell("ABC"); // the finished line instead
     screen.line_end();
     Screen copy = screen;
     copy.print_text("COPY", Ending::line_end);
