@@ -6,6 +6,7 @@
 // tested against a real F6FBB in the end-to-end tests.
 #include "system/folder_lock.hpp"
 #include "support/temp_folder.hpp"
+#include "loopback_bbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +32,8 @@ using system::FolderRole;
 namespace {
 
 using testing::fixture;
+using testing::LoopbackListener;
+using testing::read_until;
 using testing::TempFolder;
 
 struct Outcome {
@@ -270,53 +272,24 @@ TEST(CommandLine, ASecondSenderInTheFolderIsRefused) {
     EXPECT_EQ(run(folder, {"--dry-run"}).status, 0);
 }
 
-/// Bytes from `fd` until `want` is among them, the end of input, or 20 s; all that came.
-std::string read_until(int fd, std::string_view want) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (want.empty() || got.find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[512];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 // The throwaway F6FBB lets loopback callers in without a password, so a BBS that asks
 // for one is played here: a listening socket that asks for the call sign and the
 // password, records the answers, and refuses the message.
 class PasswordBbs {
 public:
-    PasswordBbs() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        heard_ = std::async(std::launch::async, [this] { return play(); });
-    }
+    PasswordBbs() { heard_ = std::async(std::launch::async, [this] { return play(); }); }
     ~PasswordBbs() {
-        ::shutdown(listener_, SHUT_RDWR); // ends an accept that no caller came to
-        ::close(listener_);
+        listener_.shut_down(); // ends an accept that no caller came to
     }
 
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return listener_.address(); }
     /// The lines the caller sent, once it has gone.
     std::vector<std::string> heard() { return heard_.get(); }
 
 private:
     std::vector<std::string> play() const {
         std::vector<std::string> heard;
-        int caller = ::accept(listener_, nullptr, nullptr);
+        int caller = listener_.accept();
         if (caller < 0) return heard;
         auto say = [&](std::string_view text) { (void)!::send(caller, text.data(), text.size(), MSG_NOSIGNAL); };
         auto hear = [&] {
@@ -335,8 +308,7 @@ private:
         return heard;
     }
 
-    int listener_ = -1;
-    std::string address_;
+    LoopbackListener listener_;
     std::future<std::vector<std::string>> heard_;
 };
 

@@ -4,6 +4,8 @@
 // pipes.
 #include "send/link.hpp"
 
+#include "loopback_bbs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -21,24 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-/// A loopback listener on a port of the kernel's choosing.
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
-    explicit Listener(int backlog = 4) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(fd, backlog) < 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) < 0)
-            throw std::runtime_error("cannot listen");
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    int accept() const { return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-};
+using Listener = testing::LoopbackListener;
 
 /// What the server side read within `limit`, stopping early once `want` bytes came.
 std::string read_for(int fd, std::size_t want, std::chrono::milliseconds limit = 2s) {
@@ -81,7 +66,7 @@ class TelnetReceive : public ::testing::TestWithParam<TelnetCase> {};
 TEST_P(TelnetReceive, StripsCommandsAndRefusesEveryOption) {
     const auto& c = GetParam();
     Listener listener;
-    auto link = open_telnet("127.0.0.1", listener.port, 2s);
+    auto link = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     ASSERT_GE(server, 0);
     for (const auto& piece : c.server_sends) {
@@ -113,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Link, TelnetDoublesFfInWhatItSends) {
     Listener listener;
-    auto link = open_telnet("127.0.0.1", listener.port, 2s);
+    auto link = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     link->send("A\xff" "B\xff\xff\r", 2s);
     EXPECT_EQ(read_for(server, 7), "A\xff\xff" "B\xff\xff\xff\xff\r");
@@ -122,7 +107,7 @@ TEST(Link, TelnetDoublesFfInWhatItSends) {
 
 TEST(Link, TelnetGivesWhatCameBeforeTheCloseThenFails) {
     Listener listener;
-    auto link = open_telnet("127.0.0.1", listener.port, 2s);
+    auto link = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     write_all(server, "Bye\r\n");
     ::close(server);
@@ -142,7 +127,7 @@ TEST(Link, TelnetGivesWhatCameBeforeTheCloseThenFails) {
 
 TEST(Link, TelnetReceiveGivesNothingWhenNothingCame) {
     Listener listener;
-    auto link = open_telnet("127.0.0.1", listener.port, 2s);
+    auto link = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     EXPECT_EQ(link->receive(50ms), "");
     ::close(server);
@@ -152,7 +137,7 @@ TEST(Link, TelnetConnectFailures) {
     std::uint16_t closed_port;
     {
         Listener gone;
-        closed_port = gone.port;
+        closed_port = gone.port();
     }
     EXPECT_THROW(open_telnet("127.0.0.1", closed_port, 2s), LinkError);
     EXPECT_THROW(open_telnet("no-such-host.invalid", 23, 2s), LinkError);
@@ -162,7 +147,7 @@ TEST(Link, TelnetConnectFailures) {
     std::vector<std::unique_ptr<Link>> queued;
     auto start = Clock::now();
     try {
-        for (int i = 0; i < 8; ++i) queued.push_back(open_telnet("127.0.0.1", full.port, 300ms));
+        for (int i = 0; i < 8; ++i) queued.push_back(open_telnet("127.0.0.1", full.port(), 300ms));
         ADD_FAILURE() << "every connect to a full queue succeeded";
     } catch (const LinkError& e) {
         EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
@@ -174,7 +159,7 @@ TEST(Link, TelnetConnectFailures) {
 TEST(Link, EveryWriteHasItsDeadline) {
     const std::string flood(16 << 20, 'X');
     Listener listener;
-    auto telnet = open_telnet("127.0.0.1", listener.port, 2s);
+    auto telnet = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     auto command = open_command({"sleep", "30"});
     for (Link* link : {telnet.get(), command.get()}) {
@@ -199,7 +184,7 @@ TEST(Link, RequestStopFromASignalHandlerEndsTheWait) {
     action.sa_handler = stop_on_signal;
     ::sigaction(SIGALRM, &action, &saved);
     Listener listener;
-    auto telnet = open_telnet("127.0.0.1", listener.port, 2s);
+    auto telnet = open_telnet("127.0.0.1", listener.port(), 2s);
     int server = listener.accept();
     auto command = open_command({"sleep", "30"});
     for (Link* link : {telnet.get(), command.get()}) {

@@ -10,6 +10,7 @@
 #include "traffic/blocks.hpp"
 
 #include "support/temp_folder.hpp"
+#include "loopback_bbs.hpp"
 #include "throwaway_bbs.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::fixture;
+using testing::LoopbackListener;
 using testing::StoredMessage;
 using testing::TempFolder;
 using testing::ThrowawayBbs;
@@ -301,46 +303,23 @@ TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
 /// F6FBB cannot be made to do. It serves one caller and stops.
 class MiscountingBbs {
 public:
-    MiscountingBbs() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener_, 1) < 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) < 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
+    MiscountingBbs() { thread_ = std::thread([this] { serve(); }); }
     ~MiscountingBbs() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
 
 private:
     /// Reads until `end` came (or the caller went); what came.
-    std::string read_until(int fd, std::string_view end) {
-        std::string got;
-        while (!stop_ && got.find(end) == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char buffer[512];
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
+    std::string read_until(int fd, std::string_view end) const { return testing::read_until(fd, end, &stop_); }
     void say(int fd, std::string_view text) { (void)!::write(fd, text.data(), text.size()); }
 
     void serve() {
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p{listener_.fd(), POLLIN, 0};
         while (!stop_ && ::poll(&p, 1, 20) <= 0) {}
         if (stop_) return;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = listener_.accept();
         const std::string prompt = "(1) N0BBS BBS (H for help) >\r\n";
         say(fd, "\r\nN0BBS BBS. TELNET Access\r\n\r\nCallsign : ");
         read_until(fd, "\r\n");
@@ -356,8 +335,7 @@ private:
         ::close(fd);
     }
 
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -411,23 +389,13 @@ public:
     KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
         : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first),
           signal_(signal) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || ::listen(listener_, 1) < 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) < 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~KillingRelay() {
         stop_ = true;
         thread_.join();
-        ::close(listener_);
     }
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return listener_.port(); }
     void target(pid_t pid) { target_ = pid; }
     bool fired() const { return fired_; }
 
@@ -441,8 +409,8 @@ private:
     }
 
     void run() {
-        if (!wait_readable(listener_, stop_)) return;
-        int sender = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (!wait_readable(listener_.fd(), stop_)) return;
+        int sender = listener_.accept();
         int bbs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -494,8 +462,7 @@ private:
     std::string pattern_;
     bool pass_first_;
     int signal_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackListener listener_;
     std::atomic<pid_t> target_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> fired_{false};

@@ -14,54 +14,29 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "loopback_bbs.hpp"
 #include "support/temp_folder.hpp"
 
 namespace velmora::send {
 namespace {
 
 using testing::fixture;
+using testing::LoopbackListener;
+using testing::read_until;
 using testing::TempFolder;
-
-/// Bytes from `fd` until `want` is among them, the end of input, or 20 s.
-std::string read_until(int fd, std::string_view want) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (got.find(want) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[512];
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
 
 /// A BBS on loopback that asks for the call sign, then the password, and waits.
 class AskingBbs {
 public:
     AskingBbs() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        address_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
         player_ = std::thread([this] {
-            caller_ = ::accept(listener_, nullptr, nullptr);
+            caller_ = listener_.accept();
             if (caller_ < 0) return;
             auto say = [&](std::string_view text) { (void)!::send(caller_, text.data(), text.size(), MSG_NOSIGNAL); };
             say("N0BBS BBS. TELNET Access\r\rCallsign : ");
@@ -70,17 +45,15 @@ public:
         });
     }
     ~AskingBbs() {
-        ::shutdown(listener_, SHUT_RDWR); // ends an accept that no caller came to
+        listener_.shut_down(); // ends an accept that no caller came to
         player_.join();
         if (caller_ >= 0) ::close(caller_);
-        ::close(listener_);
     }
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return listener_.address(); }
 
 private:
-    int listener_ = -1;
+    LoopbackListener listener_;
     int caller_ = -1;
-    std::string address_;
     std::thread player_;
 };
 
