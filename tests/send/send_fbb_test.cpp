@@ -115,6 +115,12 @@ std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(p
 
 std::vector<Block> blocks_of(const std::string& bytes) { return traffic::read_blocks(bytes).blocks; }
 
+/// Writes `traffic` as the station's traffic.out; its blocks.
+std::vector<Block> put_traffic(const TempFolder& station, const std::string& traffic) {
+    station.write("traffic.out", traffic);
+    return blocks_of(traffic);
+}
+
 /// What the BBS must hold for a block: its text, the lines after the title up to "/EX", each with CR LF.
 std::string text_of(const Block& block) {
     std::string text;
@@ -174,8 +180,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = composer_traffic();
-    station.write("traffic.out", traffic);
-    auto blocks = blocks_of(traffic);
+    auto blocks = put_traffic(station, traffic);
     ASSERT_EQ(blocks.size(), 6u);
 
     // The BBS already holds the third block's BID, with other words: its send line is refused as a
@@ -278,8 +283,7 @@ TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
     const std::string title = "SPRINGFIELD IL 217-555-0100 ARRIVING TUESDAY NOON AT THE STATION";
     std::size_t begin = traffic.find("\r\n") + 2;
     traffic.replace(begin, traffic.find("\r\n", begin) - begin, title);
-    station.write("traffic.out", traffic);
-    auto blocks = blocks_of(traffic);
+    auto blocks = put_traffic(station, traffic);
     ASSERT_EQ(blocks.size(), 1u);
     const std::string warning = "the title is " + std::to_string(title.size()) + " characters long; F6FBB keeps the "
                                 "first 60";
@@ -346,8 +350,7 @@ TEST(SendToFbb, StoredAlteredIsKeptWithBothFigures) {
     MiscountingBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("dialogue/zip_plus_four.out");
-    station.write("traffic.out", traffic);
-    auto blocks = blocks_of(traffic);
+    auto blocks = put_traffic(station, traffic);
     ASSERT_EQ(blocks.size(), 1u);
     std::size_t size = 0;
     for (const auto& line : blocks[0].text()) size += line.size() + 1;
@@ -469,6 +472,23 @@ private:
     std::thread thread_;
 };
 
+/// The sender run through `relay`, which is told whom to kill.
+Outcome send_through(KillingRelay& relay, const TempFolder& station) {
+    Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
+    relay.target(sender.pid());
+    return sender.wait();
+}
+
+/// Sent again after a run that was cut short: each block is held by the BBS once, and sent.out holds the
+/// whole file in order.
+void expect_sent_again_whole(const ThrowawayBbs& bbs, const TempFolder& station, const std::string& traffic,
+                             const std::vector<Block>& blocks) {
+    Outcome again = send_to(station, address(bbs.port()));
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(station.read("sent.out"), traffic);
+}
+
 struct KillStep {
     const char* name;
     bool towards_bbs;
@@ -487,15 +507,12 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("blocks/good.out");
-    station.write("traffic.out", traffic);
-    auto blocks = blocks_of(traffic);
+    auto blocks = put_traffic(station, traffic);
     ASSERT_EQ(blocks.size(), 3u);
 
     {
         KillingRelay relay(bbs.port(), step.towards_bbs, step.pattern(blocks[1]), step.pass_first);
-        Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
-        relay.target(sender.pid());
-        Outcome killed = sender.wait();
+        Outcome killed = send_through(relay, station);
         ASSERT_TRUE(relay.fired()) << killed.out << killed.err;
         EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
     }
@@ -504,11 +521,8 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     // The first block was confirmed and booked before the kill.
     EXPECT_EQ(blocks_of(file_or_empty(station, "sent.out")).size(), 1u);
 
-    Outcome again = send_to(station, address(bbs.port()));
-    EXPECT_EQ(again.status, 0) << again.out << again.err;
-    expect_held_once(bbs, blocks);
+    expect_sent_again_whole(bbs, station, traffic, blocks);
     EXPECT_EQ(bbs.messages().size(), 3u);
-    EXPECT_EQ(station.read("sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
 }
 
@@ -519,14 +533,11 @@ TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("blocks/good.out");
-    station.write("traffic.out", traffic);
-    auto blocks = blocks_of(traffic);
+    auto blocks = put_traffic(station, traffic);
     ASSERT_EQ(blocks.size(), 3u);
     {
         KillingRelay relay(bbs.port(), true, "\n" + blocks[1].title() + "\r\n", true, SIGTERM);
-        Sender sender(station, {"--call", "N0CALL", "--timeout", "20", address(relay.port())});
-        relay.target(sender.pid());
-        Outcome stopped = sender.wait();
+        Outcome stopped = send_through(relay, station);
         ASSERT_TRUE(relay.fired()) << stopped.out << stopped.err;
         EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
         EXPECT_NE(stopped.err.find("stopped by a signal"), std::string::npos) << stopped.err;
@@ -536,10 +547,7 @@ TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
     EXPECT_EQ(station.read("sent.out"), std::string(blocks[0].bytes));
     EXPECT_EQ(station.read("traffic.out"), traffic.substr(blocks[0].bytes.size()));
 
-    Outcome again = send_to(station, address(bbs.port()));
-    EXPECT_EQ(again.status, 0) << again.out << again.err;
-    expect_held_once(bbs, blocks);
-    EXPECT_EQ(station.read("sent.out"), traffic);
+    expect_sent_again_whole(bbs, station, traffic, blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
