@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/temp_folder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace velmora::testing {
 
@@ -38,6 +41,20 @@ std::string TempFolder::read(std::string_view name) const { return read_bytes(pa
 
 bool TempFolder::exists(std::string_view name) const {
     return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
+}
+
+std::vector<std::string> entries(const TempFolder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return status.st_mode & 07777;
 }
 
 std::string fixture(std::string_view name) {

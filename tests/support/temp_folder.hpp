@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace velmora::testing {
 
@@ -24,6 +27,13 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// The names of what the folder holds, sorted.
+std::vector<std::string> entries(const TempFolder& folder);
+
+/// The permission bits of what `path` names, a symbolic link followed;
+/// throws when it cannot be stat-ed.
+mode_t mode_of(const std::filesystem::path& path);
 
 /// The bytes of a file in tests/fixtures.
 std::string fixture(std::string_view name);

@@ -32,6 +32,8 @@
 namespace velmora::system {
 namespace {
 
+using testing::entries;
+using testing::mode_of;
 using testing::TempFolder;
 using testing::fixture;
 using namespace std::string_literals;
@@ -53,20 +55,6 @@ Failure failure_of(const std::function<void()>& action) {
         return {error.message(), error.location()};
     }
     return {"no error", ""};
-}
-
-std::vector<std::string> entries(const TempFolder& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path.string());
-    return status.st_mode & 07777;
 }
 
 /// Runs `body` in a child process (which dies after 20 seconds at the latest) and

@@ -24,21 +24,9 @@
 namespace velmora::system {
 namespace {
 
+using testing::entries;
+using testing::mode_of;
 using testing::TempFolder;
-
-std::vector<std::string> entries(const TempFolder& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
 
 struct ReplaceCase {
     const char* name;
