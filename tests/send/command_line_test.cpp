@@ -6,6 +6,7 @@
 // tested against a real F6FBB in the end-to-end tests.
 #include "system/folder_lock.hpp"
 #include "support/temp_folder.hpp"
+#include "in_terminal.hpp"
 #include "loopback_bbs.hpp"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +34,7 @@ namespace {
 using testing::fixture;
 using testing::LoopbackListener;
 using testing::read_until;
+using testing::start_in_terminal;
 using testing::TempFolder;
 
 struct Outcome {
@@ -322,15 +323,9 @@ TEST(CommandLine, APasswordIsAskedOnTheTerminalWithoutEchoOnlyWhenTheBbsAsks) {
     TempFolder folder;
     folder.write("traffic.out", one_block());
     PasswordBbs bbs;
-    int terminal = -1;
-    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    const auto [child, terminal] = start_in_terminal(
+        folder.path(), {VELMORA_SEND_BINARY, "--call", "N0CALL", "--log", "session.log", bbs.address()});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", "--log", "session.log",
-                bbs.address().c_str(), static_cast<char*>(nullptr));
-        ::_exit(121);
-    }
     const std::string prompt = "Password for N0CALL at " + bbs.address() + ": ";
     std::string screen = read_until(terminal, prompt);
     ASSERT_NE(screen.find(prompt), std::string::npos) << screen;

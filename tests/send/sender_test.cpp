@@ -14,12 +14,12 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "in_terminal.hpp"
 #include "loopback_bbs.hpp"
 #include "support/temp_folder.hpp"
 
@@ -27,6 +27,7 @@ namespace velmora::send {
 namespace {
 
 using testing::fixture;
+using testing::start_in_terminal;
 using testing::LoopbackListener;
 using testing::read_until;
 using testing::TempFolder;
@@ -64,15 +65,9 @@ TEST_P(EndedAtThePasswordPrompt, LeavesTheTerminalEchoing) {
     const std::string good = fixture("blocks/good.out");
     folder.write("traffic.out", good.substr(0, good.find("/EX") + 5));
     AskingBbs bbs;
-    int terminal = -1;
-    pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    const auto [child, terminal] =
+        start_in_terminal(folder.path(), {VELMORA_SEND_BINARY, "--call", "N0CALL", bbs.address()});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", bbs.address().c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(121);
-    }
     // The slave side, opened here too, so that its modes can be read once the child is gone.
     const int slave = ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave, 0);
