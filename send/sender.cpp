@@ -250,6 +250,7 @@ std::string summary(const Tally& tally) {
     out += ".\n";
     std::vector<std::string> kept;
     if (tally.refused > 0) kept.push_back(plural(tally.refused, "refused message", "refused messages"));
+    if (tally.altered > 0) kept.push_back(plural(tally.altered, "message", "messages") + " stored altered");
     if (tally.unconfirmed() > 0) kept.push_back(plural(tally.unconfirmed(), "message", "messages") + " not confirmed");
     if (tally.not_booked > 0)
         kept.push_back(plural(tally.not_booked, "message", "messages") + " the BBS took but not yet booked in sent.out");
@@ -376,11 +377,11 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                 out << "refused: " << delivery.bbs_words << "\n";
                 break;
             case Delivery::Result::not_confirmed:
-                ++tally.refused;
+                ++tally.answered_otherwise;
                 out << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
                 break;
             case Delivery::Result::stored_altered:
-                ++tally.refused;
+                ++tally.altered;
                 out << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
                     << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
                     << "), kill it there if it is not as sent, and change the block before sending it again "
@@ -411,7 +412,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     }
     return finish(tally, log, out,
                   write_back(*outbox, out, err,
-                             tally.refused + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept));
+                             tally.kept() + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept));
 }
 
 std::string ask_password(const std::string& call, const std::string& bbs) {

@@ -30,11 +30,16 @@ struct Tally {
     std::size_t stored = 0;     // the BBS took them now
     std::size_t duplicate = 0;  // the BBS held them already
     std::size_t already = 0;    // sent.out held them already
-    std::size_t refused = 0;
-    std::size_t not_booked = 0; // the BBS took it, but sent.out could not be written
+    std::size_t refused = 0;      // by the BBS, or not sent since it would not hold them as sent
+    std::size_t answered_otherwise = 0; // the BBS's answer fit no form the step expects
+    std::size_t altered = 0;      // the BBS holds them with another size than was sent
+    std::size_t not_booked = 0;   // the BBS took it, but sent.out could not be written
 
     std::size_t delivered() const { return stored + duplicate + already; }
-    std::size_t unconfirmed() const { return messages - delivered() - refused - not_booked; }
+    /// Not confirmed: an answer that fit no form, or the link failed before the confirmation.
+    std::size_t unconfirmed() const { return messages - delivered() - refused - altered - not_booked; }
+    /// Kept in traffic.out for a reason the operator must look at.
+    std::size_t kept() const { return refused + answered_otherwise + altered; }
 };
 
 /// "Delivered 2 of 3 messages (2 stored), now in sent.out.\n" and, when anything

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The sender's password prompt in a pseudo-terminal: the real velmora-send is
+// The run's summary, each way a message can be kept named for what it is; and the sender's password prompt in a pseudo-terminal: the real velmora-send is
 // ended by a signal while it waits for the password with the echo off, and the
 // terminal it leaves behind must echo again. The BBS is a loopback listener that
 // asks for the call sign and the password and then waits, since the throwaway
@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "send/sender.hpp"
 
 #include "in_terminal.hpp"
 #include "loopback_bbs.hpp"
@@ -94,6 +96,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndedAtThePasswordPrompt, ::testing::Values(SI
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup";
                          });
+
+struct SummaryCase {
+    const char* name;
+    Tally tally;
+    std::string kept; // the "Kept in traffic.out" line, or "" when nothing is kept
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
+
+class Summary : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(Summary, NamesEachWayAMessageIsKept) {
+    const std::string text = summary(GetParam().tally);
+    const std::size_t at = text.find("Kept in traffic.out: ");
+    EXPECT_EQ(at == std::string::npos ? "" : text.substr(at), GetParam().kept) << text;
+}
+
+// The counts: messages, never_sent, stored, duplicate, already, refused, answered_otherwise, altered, not_booked.
+INSTANTIATE_TEST_SUITE_P(
+    Sender, Summary,
+    ::testing::Values(SummaryCase{"AllStored", {2, 0, 2, 0, 0, 0, 0, 0, 0}, ""},
+                      SummaryCase{"Refused", {2, 0, 1, 0, 0, 1, 0, 0, 0}, "Kept in traffic.out: 1 refused message.\n"},
+                      SummaryCase{"AnsweredOtherwiseIsNotConfirmed", {2, 0, 1, 0, 0, 0, 1, 0, 0},
+                                  "Kept in traffic.out: 1 message not confirmed.\n"},
+                      SummaryCase{"StoredAltered", {3, 1, 0, 0, 0, 1, 0, 1, 0},
+                                  "Kept in traffic.out: 1 refused message, 1 message stored altered, 1 message not "
+                                  "confirmed, 1 stretch never sent.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::send
