@@ -3,9 +3,11 @@
 // "--name=value"; "--" ends them; everything else is the BBS address.
 #include "send/command_line.hpp"
 
+#include "send/agw_link.hpp"
 #include "system/file_io.hpp"
 #include "traffic/check.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -50,6 +52,30 @@ BbsAddress parse_address(std::string_view address) {
             throw UsageError{"the port must be a number from 1 to 65535, not \"" + std::string(port) + "\""};
         result.port = static_cast<std::uint16_t>(*number);
     }
+    return result;
+}
+
+AgwAddress parse_agw_address(std::string_view address) {
+    const std::string whole = "agw:" + std::string(address);
+    std::size_t slash = address.rfind('/');
+    if (slash == std::string_view::npos)
+        throw UsageError{"no BBS call in " + whole + " (write agw:[HOST][:PORT]/CALL)"};
+    AgwAddress result;
+    result.bbs = std::string(address.substr(slash + 1));
+    if (!agw::is_call(result.bbs))
+        throw UsageError{"\"" + result.bbs + "\" in " + whole +
+                         " is no call for the radio (1 to 6 letters and digits, and -SSID from 0 to 15)"};
+    std::string_view modem = address.substr(0, slash);
+    if (modem.empty()) return result;
+    bool has_port = modem.starts_with('[') ? modem.find("]:") != std::string_view::npos
+                                           : std::count(modem.begin(), modem.end(), ':') == 1;
+    if (modem.starts_with(':')) {
+        result.port = parse_address("127.0.0.1" + std::string(modem)).port;
+        return result;
+    }
+    BbsAddress parsed = parse_address(modem);
+    result.host = parsed.host;
+    if (has_port) result.port = parsed.port;
     return result;
 }
 
@@ -98,7 +124,8 @@ Options parse(int argc, const char* const* argv) {
     Options options;
     std::vector<std::string> addresses;
     bool options_end = false;
-    std::optional<std::string> connect, password_file;
+    std::optional<std::string> connect, password_file, via;
+    bool radio_port_given = false, paclen_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
         // A host name never begins with '-': "-h" is an option this program lacks, not a BBS.
@@ -133,6 +160,28 @@ Options parse(int argc, const char* const* argv) {
         else if (name == "--password-file") password_file = take_value();
         else if (name == "--connect") connect = take_value();
         else if (name == "--log") options.log_path = take_value();
+        else if (name == "--via") {
+            via = take_value();
+            options.via.clear();
+            for (std::string_view call : traffic::words_of(*via, ",")) {
+                if (!agw::is_call(call))
+                    throw UsageError{"\"" + std::string(call) +
+                                     "\" in --via is no digipeater call (1 to 6 letters and digits, and -SSID from 0 "
+                                     "to 15)"};
+                options.via.emplace_back(call);
+            }
+            if (options.via.empty()) throw UsageError{"--via needs the digipeaters' calls, separated by commas"};
+            if (options.via.size() > 7) throw UsageError{"--via takes 7 digipeaters at most"};
+        } else if (name == "--radio-port" || name == "--paclen") {
+            std::string text = take_value();
+            std::optional<long> number = whole_number(text);
+            const bool port = name == "--radio-port";
+            const long most = port ? 255 : 256;
+            if (!number || *number < 1 || *number > most)
+                throw UsageError{name + " takes a number from 1 to " + std::to_string(most) + ", not \"" + text + "\""};
+            if (port) options.radio_port = static_cast<int>(*number), radio_port_given = true;
+            else options.packet_length = static_cast<std::size_t>(*number), paclen_given = true;
+        }
         else if (name == "--timeout") {
             std::string text = take_value();
             std::optional<long> seconds = whole_number(text);
@@ -154,13 +203,21 @@ Options parse(int argc, const char* const* argv) {
     if (connect) {
         for (std::string_view word : traffic::words_of(*connect, " \t")) options.command.emplace_back(word);
         if (options.command.empty()) throw UsageError{"--connect needs a command"};
+    } else if (!addresses.empty() && addresses.front().starts_with("agw:")) {
+        options.agw = parse_agw_address(std::string_view(addresses.front()).substr(4));
     } else if (!addresses.empty()) {
         BbsAddress address = parse_address(addresses.front());
         options.host = std::move(address.host);
         options.port = address.port;
     } else if (!options.dry_run) {
-        throw UsageError{"no BBS given: HOST[:PORT] or --connect 'COMMAND ...'"};
+        throw UsageError{"no BBS given: HOST[:PORT], agw:[HOST][:PORT]/CALL or --connect 'COMMAND ...'"};
     }
+    if (!options.agw && (via || radio_port_given || paclen_given))
+        throw UsageError{std::string(via ? "--via" : radio_port_given ? "--radio-port" : "--paclen") +
+                         " is for a BBS over the radio: agw:[HOST][:PORT]/CALL"};
+    if (options.agw && !options.call.empty() && !agw::is_call(options.call))
+        throw UsageError{"\"" + options.call +
+                         "\" is no call for the radio (1 to 6 letters and digits, and -SSID from 0 to 15)"};
     if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
     if (!options.call.empty() && !is_call_sign(options.call))
         throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)"};
@@ -171,6 +228,13 @@ Options parse(int argc, const char* const* argv) {
 }
 
 std::string bbs_name(const Options& options) {
+    if (options.agw) {
+        std::string name = options.agw->bbs + " by radio";
+        for (std::size_t i = 0; i < options.via.size(); ++i) name += (i == 0 ? " via " : ",") + options.via[i];
+        bool ipv6 = options.agw->host.find(':') != std::string::npos;
+        return name + " (modem " + (ipv6 ? "[" + options.agw->host + "]" : options.agw->host) + ":" +
+               std::to_string(options.agw->port) + ", radio port " + std::to_string(options.radio_port) + ")";
+    }
     if (!options.command.empty()) {
         std::string joined;
         for (const std::string& word : options.command) joined += (joined.empty() ? "" : " ") + word;

@@ -4,6 +4,7 @@
 // operator reads the tally of what was delivered and what stays.
 #include "send/sender.hpp"
 
+#include "send/agw_link.hpp"
 #include "send/bbs_session.hpp"
 #include "send/link.hpp"
 #include "send/outbox.hpp"
@@ -88,7 +89,7 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
 /// False, having said so, when there is no traffic.out.
 bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
     if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
+        out << "There is no traffic.out in this folder: nothing to send.\n" << std::flush;
         return false;
     }
     const auto& contents = start.contents;
@@ -128,6 +129,8 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
     }
+    // Seen at once through a pipe too, though the link may take long to come up.
+    out << std::flush;
     return true;
 }
 
@@ -236,6 +239,69 @@ private:
     std::array<struct sigaction, echo_signals.size()> previous_{};
 };
 
+/// The link command's complaints go to `err` between progress lines, never into one: held while a progress
+/// line is open, passed on once it has ended.
+class ErrorLines {
+public:
+    ErrorLines(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+    void line(std::string_view text) {
+        if (progress_open_) {
+            held_.emplace_back(text);
+            return;
+        }
+        out_ << std::flush;
+        err_ << text << "\n" << std::flush;
+    }
+    /// While it lives, a progress line is open; it ends with the line written and flushed.
+    class Progress {
+    public:
+        explicit Progress(ErrorLines& lines) : lines_(lines) { lines_.progress_open_ = true; }
+        Progress(const Progress&) = delete;
+        Progress& operator=(const Progress&) = delete;
+        ~Progress() {
+            lines_.progress_open_ = false;
+            lines_.out_ << std::flush;
+            for (const std::string& held : lines_.held_) lines_.err_ << held << "\n";
+            lines_.held_.clear();
+            lines_.err_ << std::flush;
+        }
+
+    private:
+        ErrorLines& lines_;
+    };
+
+private:
+    std::ostream& out_;
+    std::ostream& err_;
+    bool progress_open_ = false;
+    std::vector<std::string> held_;
+};
+
+std::chrono::milliseconds step_timeout(const Options& options) {
+    if (options.timeout_seconds > 0) return std::chrono::seconds(options.timeout_seconds);
+    return options.agw ? radio_step_timeout(options.via.size()) : std::chrono::seconds(120);
+}
+
+std::unique_ptr<Link> open_link(const Options& options, std::chrono::milliseconds timeout, SessionLog& log,
+                                ErrorLines& error_lines) {
+    if (options.agw) {
+        AgwSettings radio;
+        radio.host = options.agw->host;
+        radio.port = options.agw->port;
+        radio.radio_port = options.radio_port;
+        radio.call = options.call;
+        radio.bbs = options.agw->bbs;
+        radio.via = options.via;
+        radio.packet_length = options.packet_length;
+        radio.timeout = timeout;
+        radio.note = [&log](std::string_view words) { log.note("modem: " + std::string(words)); };
+        return open_agw(radio);
+    }
+    if (!options.command.empty())
+        return open_command(options.command, [&error_lines](std::string_view line) { error_lines.line(line); });
+    return open_telnet(options.host, options.port, timeout);
+}
+
 } // namespace
 
 std::string summary(const Tally& tally) {
@@ -301,18 +367,19 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     SessionOptions session_options;
     session_options.call = options.call;
     session_options.name = options.name;
-    session_options.timeout = std::chrono::seconds(options.timeout_seconds);
+    session_options.timeout = step_timeout(options);
     session_options.password = [&]() { return options.password ? *options.password : ask_password(options.call, bbs); };
     if (log.active())
         session_options.log = [&log](char direction, std::string_view bytes) { log.add(direction, bytes); };
 
+    ErrorLines error_lines(out, err); // outlives the link, which passes lines to it as it closes
     std::unique_ptr<Link> link;
     std::optional<BbsSession> session;
     std::optional<StopOnSignals> stop;
     try {
         stop.emplace();
-        link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
-                                       : open_command(options.command);
+        link = open_link(options, session_options.timeout, log, error_lines);
+        session_options.settle = link->quiet_moment();
         session.emplace(*link, session_options);
         session->log_in();
     } catch (const LoginError& error) {
@@ -322,12 +389,14 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
     } catch (const LinkError& error) {
         err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
+        log.note(std::string("no link to the BBS: ") + error.what());
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
     }
 
     try {
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
+            ErrorLines::Progress progress(error_lines);
             out << i + 1 << "/" << blocks.size() << " " << message_name(block) << " ... " << std::flush;
             std::string bid = bid_of(block.bytes);
             if (outbox->holds(block)) { // the same block twice in traffic.out: the first copy went already
@@ -354,9 +423,9 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
             } catch (const Interrupted&) {
                 out << "not confirmed, stopped\n";
                 throw;
-            } catch (const LinkError&) {
+            } catch (const LinkError& error) {
                 // Not confirmed: kept, and sent again (or found a duplicate) next time.
-                out << "not confirmed, the link failed\n";
+                out << "not confirmed, the link failed: " << error.what() << "\n";
                 throw;
             }
             switch (delivery.result) {
@@ -394,6 +463,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     } catch (const LinkError& error) {
         err << "velmora-send: the link to the BBS failed: " << error.what()
             << "; every message it did not confirm stays in traffic.out\n";
+        log.note(std::string("the link to the BBS failed: ") + error.what());
         return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
     } catch (const RunError& error) {
         ++tally.not_booked;
