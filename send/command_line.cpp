@@ -59,7 +59,7 @@ AgwAddress parse_agw_address(std::string_view address) {
     const std::string whole = "agw:" + std::string(address);
     std::size_t slash = address.rfind('/');
     if (slash == std::string_view::npos)
-        throw UsageError{"no BBS call in " + whole + " (write agw:[HOST][:PORT]/CALL)"};
+        throw UsageError{"no BBS call in " + whole + " (write agw:[HOST][:PORT]/BBSCALL)"};
     AgwAddress result;
     result.bbs = std::string(address.substr(slash + 1));
     if (!agw::is_call(result.bbs))
@@ -210,11 +210,11 @@ Options parse(int argc, const char* const* argv) {
         options.host = std::move(address.host);
         options.port = address.port;
     } else if (!options.dry_run) {
-        throw UsageError{"no BBS given: HOST[:PORT], agw:[HOST][:PORT]/CALL or --connect 'COMMAND ...'"};
+        throw UsageError{"no BBS given: HOST[:PORT], agw:[HOST][:PORT]/BBSCALL or --connect 'COMMAND ...'"};
     }
     if (!options.agw && (via || radio_port_given || paclen_given))
         throw UsageError{std::string(via ? "--via" : radio_port_given ? "--radio-port" : "--paclen") +
-                         " is for a BBS over the radio: agw:[HOST][:PORT]/CALL"};
+                         " is for a BBS over the radio: agw:[HOST][:PORT]/BBSCALL"};
     if (options.agw && !options.call.empty() && !agw::is_call(options.call))
         throw UsageError{"\"" + options.call +
                          "\" is no call for the radio (1 to 6 letters and digits, and -SSID from 0 to 15)"};

@@ -275,12 +275,8 @@ public:
                 while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
             }
         }
-        // What it said on its way out, and a last line it did not end; a grandchild holding the pipe open is
-        // not waited for long.
-        for (auto until = Clock::now() + std::chrono::milliseconds(200); errors_ >= 0 && Clock::now() < until;) {
-            pollfd p{errors_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) read_errors();
-        }
+        // What it said on its way out, and a last line it did not end.
+        drain_errors();
         if (errors_ >= 0) {
             if (!error_line_.empty()) sink_(std::exchange(error_line_, {}));
             close_fd(errors_);
@@ -305,10 +301,24 @@ public:
 
     std::string receive(std::chrono::milliseconds timeout) override {
         if (!wait(from_, POLLIN, Clock::now() + timeout)) return {};
-        return read_some(from_, "the link command closed the link");
+        try {
+            return read_some(from_, "the link command closed the link");
+        } catch (const LinkError&) {
+            // Its last words say why, and belong with the failure, not after the run's summary.
+            drain_errors();
+            throw;
+        }
     }
 
 private:
+    /// What the child still says on its standard error; a grandchild holding the pipe open is not waited for long.
+    void drain_errors() {
+        for (auto until = Clock::now() + std::chrono::milliseconds(200); errors_ >= 0 && Clock::now() < until;) {
+            pollfd p{errors_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) read_errors();
+        }
+    }
+
     /// As wait_for, reading the child's standard error meanwhile.
     bool wait(int fd, short events, Clock::time_point deadline) {
         for (;;) {

@@ -141,7 +141,6 @@ TEST(SendByRadio, StoredByteExactAndBooked) {
 
     Outcome run = Sender(station, radio_arguments(rig)).wait();
     EXPECT_EQ(run.status, 0) << run.out << run.err << rig.log();
-    if (getenv("RADIO_DEBUG")) std::cerr << run.out << run.err << file_or_empty(station, "session.log") << rig.log();
     expect_held_once(bbs, blocks);
     EXPECT_EQ(file_or_empty(station, "sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
