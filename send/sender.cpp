@@ -291,6 +291,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     // Opened and written before anything is decided, so that a log that cannot be written is never passed over.
     SessionLog log(options.log_path, &err);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
+    for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
     if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
