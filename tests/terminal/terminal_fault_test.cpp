@@ -21,6 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace velmora::terminal {
 namespace {
 
@@ -102,6 +107,18 @@ Script copied_message(Step shown) {
                         "Copy the text from the last message (y/N)? ", std::move(shown));
 }
 
+/// Leaves a socket file at `path`, as a server that died would.
+void bind_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::copy(name.begin(), name.end(), address.sun_path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
 auto counter(std::string bytes) {
     return [bytes = std::move(bytes)](const TempFolder& folder) { folder.write("num.dat", bytes); };
 }
@@ -174,6 +191,30 @@ std::vector<FaultCase> fault_cases() {
          .backend = Backend::stream,
          .setup = counter(" 12 \r\n"),
          .script = {{"...press any key to enter the program", "x", false}, {" What is your call ? ", "N0CALL\n"}}},
+        {.name = "LockFileIsAFifo",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 ::mkfifo((folder.path() / "velmora.lock").c_str(), 0666);
+             },
+         .script = counter_error("Path/File access error in opening velmora.lock"),
+         .exit_code = 1},
+        {.name = "LockFileIsASymbolicLink",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_symlink("num.dat", folder.path() / "velmora.lock");
+             },
+         .script = counter_error("Path/File access error in opening velmora.lock"),
+         .exit_code = 1},
+        {.name = "CounterFileIsASocket",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("velmora.lock", "");
+                 bind_socket(folder.path() / "num.dat");
+             },
+         .script = counter_error("Path/File access error in opening num.dat"),
+         .exit_code = 1},
         {.name = "TrafficFileOnAFullDisk",
          .setup =
              [](const TempFolder& folder) {
@@ -427,7 +468,10 @@ TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
     const FaultCase& c = GetParam();
     TempFolder folder;
     c.setup(folder);
-    const std::string counter_before = folder.exists("num.dat") ? folder.read("num.dat") : "";
+    const auto counter_of = [&folder] {
+        return fs::is_regular_file(folder.path() / "num.dat") ? folder.read("num.dat") : "";
+    };
+    const std::string counter_before = counter_of();
     std::optional<system::FolderLock> other_run;
     if (c.folder_taken) other_run = system::FolderLock::try_take(folder.path(), system::FolderRole::composer);
 
@@ -502,7 +546,7 @@ TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
     }
     }
 
-    const std::string counter_after = folder.exists("num.dat") ? folder.read("num.dat") : "";
+    const std::string counter_after = counter_of();
     EXPECT_TRUE(counter_after == counter_before || testing::parse_counter_file(counter_after))
         << "num.dat is torn: \"" << counter_after.substr(0, 80) << "\"";
     EXPECT_TRUE(counter_after == (c.counter_after.empty() ? counter_before : c.counter_after))
