@@ -2,10 +2,10 @@
 // velmora: puts the process in order, builds the Console on the terminal it has and
 // runs the program driver in the current folder. The only arguments are --help and
 // --version, answered before anything is opened: no terminal, no file.
+#include "compose/driver.hpp"
 #include "console/console.hpp"
-#include "system/process.hpp"
 #include "console/terminal.hpp"
-#include "traffic/driver.hpp"
+#include "system/process.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
 
     velmora::system::prepare_process();
     velmora::console::Console console(velmora::console::make_terminal(), velmora::console::system_today, ".");
-    const int code = console.run(velmora::traffic::run);
+    const int code = console.run(velmora::compose::run);
     // The screen is handed back by now, so the line stays below it.
-    const std::string hint = velmora::traffic::closing_hint(console, code);
+    const std::string hint = velmora::compose::closing_hint(console, code);
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
     return code;
 }

@@ -6,6 +6,7 @@
 #include "console/fields.hpp"
 #include "console/line_editor.hpp"
 #include "console/terminal.hpp"
+#include "system/number_form.hpp"
 #include "system/signal_waker.hpp"
 
 #include <ctime>
@@ -13,6 +14,13 @@
 #include <utility>
 
 namespace velmora::console {
+
+using system::Channels;
+using system::Date;
+using system::Ending;
+using system::FieldStatus;
+using system::parse_integer_field;
+using system::RunError;
 
 namespace {
 
