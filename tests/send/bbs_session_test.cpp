@@ -55,6 +55,8 @@ struct Recorded {
     std::string call = "N0CALL";
     std::string password = "secret";
     std::string user_name = {};
+    /// The BBS answered more than our lines after the last step: the session sends nothing more, not even "B".
+    bool out_of_step_after = false;
 };
 
 void PrintTo(const Recorded& r, std::ostream* os) { *os << r.name; }
@@ -144,10 +146,11 @@ const std::vector<Recorded> recorded = {
       {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Msg queued"}},
      "JNOS"},
     // Its Send(N=no)? answered with a line end gives the prompt twice; with one key, as the session answers, the
-    // second prompt cannot be taken for the answer to the next line. Here it comes all the same.
+    // second prompt cannot be taken for the answer to the next line. Here it comes all the same: the message is
+    // proven by the first answer, and the second prompt, which answers no line of ours, stops the session.
     {"jnos_send_query_crlf", "jnos/send_query_crlf.txt",
      {{message("SQCRLF", "ANSWER WITH LINE END", {"TEXT"}), Result::stored, "Msg queued", "Y\r\n", "Y"}},
-     "JNOS"},
+     "JNOS", "", "N0CALL", "secret", "", true},
     // JNOS takes the same BID twice in one session and keeps only the second: the session never sends it twice.
     {"jnos_duplicate_same_session", "jnos/duplicate_same_session.txt",
      {{message("SAME1", "FIRST COPY", {"ONE"}), Result::stored, "Msg queued"},
@@ -205,7 +208,7 @@ void play(const Recorded& r, const Transcript& transcript) {
     session.log_in();
     EXPECT_EQ(session.family().name, r.family);
     for (const auto& step : r.steps) {
-        SCOPED_TRACE(step.message.bid);
+        SCOPED_TRACE(step.message.bid());
         if (!step.result) {
             // Nothing of it goes: the rest of the recording is not ours to replay.
             std::size_t before = link.sent().size();
@@ -220,7 +223,13 @@ void play(const Recorded& r, const Transcript& transcript) {
         EXPECT_EQ(delivery.bbs_words, step.words);
     }
     session.log_out();
-    EXPECT_EQ(link.sent(), transcript.sent());
+    std::string expected = transcript.sent();
+    if (r.out_of_step_after) {
+        EXPECT_EQ(session.state(), BbsSession::State::out_of_step);
+        ASSERT_TRUE(expected.ends_with("B\r\n"));
+        expected.resize(expected.size() - 3);
+    }
+    EXPECT_EQ(link.sent(), expected);
     EXPECT_EQ(link.early(), std::vector<std::string>{});
     // Every line ends in CR LF (the one-key answer is no line). The line_ends_* recordings show what the
     // other line ends do to these BBSs; they are not ours to replay.
@@ -543,7 +552,7 @@ TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
         message("X6", "TITLE\r", {"ONE"}),
     };
     for (const auto& m : bad) {
-        SCOPED_TRACE(m.bid);
+        SCOPED_TRACE(m.bid());
         ScriptedLink link(Transcript::fixture("stored.txt"));
         BbsSession session(link, options(link));
         session.log_in();

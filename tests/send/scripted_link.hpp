@@ -90,7 +90,7 @@ inline const std::vector<std::string> radiogram = {
 
 inline send::OutgoingMessage message(std::string bid, std::string title, std::vector<std::string> text,
                                      std::string send_line = "ST 62701 @ NTSIL") {
-    return {std::move(send_line), std::move(bid), std::move(title), std::move(text)};
+    return send::OutgoingMessage::of(send_line, std::move(bid), title, text);
 }
 
 } // namespace velmora::testing
