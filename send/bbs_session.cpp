@@ -128,6 +128,14 @@ BbsSession::BbsSession(Link& link, SessionOptions options)
 
 void BbsSession::log(char direction, std::string_view bytes) { log_.add(direction, bytes); }
 
+void BbsSession::heard(std::string_view bytes) {
+    log('<', bytes);
+    if (waiting_since_) {
+        lag_ = std::max(lag_, std::chrono::duration_cast<milliseconds>(options_.clock() - *waiting_since_));
+        waiting_since_.reset();
+    }
+}
+
 void BbsSession::judge_login_line(const std::string& line) {
     if (told_ == nullptr)
         for (const Family& f : known_families())
@@ -233,7 +241,7 @@ BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind
         if (seen) wait = std::min(wait, std::chrono::duration_cast<milliseconds>(options_.settle - quiet));
         std::string bytes = link_.receive(std::max(wait, milliseconds(1)));
         if (bytes.empty()) continue;
-        log('<', bytes);
+        heard(bytes);
         lines_.take(bytes, options_.clock(), at_login ? std::function<bool()>{} : answered);
     }
 }
@@ -245,7 +253,7 @@ bool BbsSession::nothing_more() {
     for (std::size_t drained = 0; !more() && drained <= max_line_bytes;) {
         std::string bytes = link_.receive(milliseconds(0));
         if (bytes.empty()) break;
-        log('<', bytes);
+        heard(bytes);
         drained += bytes.size();
         lines_.take(bytes, options_.clock());
     }
@@ -279,6 +287,7 @@ void BbsSession::write(std::string_view bytes, bool secret) {
         log('>', bytes);
     }
     link_.send(bytes, options_.timeout);
+    waiting_since_ = options_.clock();
 }
 
 void BbsSession::answer(std::string_view bytes, bool secret) {
@@ -473,11 +482,12 @@ Delivery BbsSession::ended(Delivery delivery, bool proven) {
         const std::string step = "after \"" + cut(delivery.bbs_words) + "\" and its prompt";
         if (!lines_.unread().empty()) out_of_step(step);
         const std::size_t fresh = lines_.fresh_bytes();
-        const auto until = options_.clock() + options_.settle;
+        // As long as the BBS has been seen to take to answer, and a quiet moment more.
+        const auto until = options_.clock() + std::min(options_.settle + lag_, options_.timeout);
         for (auto now = options_.clock(); now < until; now = options_.clock()) {
             std::string bytes = link_.receive(std::max(std::chrono::duration_cast<milliseconds>(until - now), milliseconds(1)));
             if (bytes.empty()) continue;
-            log('<', bytes);
+            heard(bytes);
             lines_.take(bytes, options_.clock());
             if (lines_.fresh_bytes() != fresh) out_of_step(step);
         }

@@ -132,6 +132,8 @@ private:
     void write(std::string_view bytes, bool secret = false);
     [[noreturn]] void out_of_step(std::string_view step);
     void log(char direction, std::string_view bytes);
+    /// Bytes from the BBS, logged, and the time it took to answer our line measured.
+    void heard(std::string_view bytes);
     /// The lines of the answer before its last `skip` lines, notices and echoes of our line left out.
     std::vector<std::string> before(std::size_t skip) const;
     std::string words(const std::vector<std::string>& lines) const;
@@ -150,6 +152,8 @@ private:
     bool prompt_proven_ = false;  // a message's dialogue has ended at it
     std::set<std::string> sent_bids_;
     bool in_step_ = false; // this message's answers were each the expected prompt and nothing else
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_; // our last line, until its first answer
+    std::chrono::milliseconds lag_{0}; // the longest the BBS took to start an answer
     BbsLines lines_;
     std::vector<std::string> written_; // our last line(s), normalized, to know an echo
     MaskedLog log_;
