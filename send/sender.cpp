@@ -400,6 +400,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         log.emplace(options.log_path, &err);
         log->note("velmora-send " VELMORA_VERSION " to " + bbs_name(options) + " as " + options.call + ", " +
                   utc_now());
+        for (const std::string& line : describe(options.settings)) log->note("using " + line);
         status = Delivering(options, source, blocks, messages, *outbox, tally, *log, out, err).run(stop);
     }
     // The one way out: the books first, then the summary.

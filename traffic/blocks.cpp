@@ -8,7 +8,7 @@
 // three lines past it, and never past a line that ends a message.
 #include "traffic/blocks.hpp"
 
-#include "console/cp437.hpp"
+#include "system/text.hpp"
 #include "traffic/block_layout.hpp"
 #include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
@@ -278,7 +278,7 @@ std::string Block::check_text() const {
     return (arl ? "ARL " : "") + std::to_string(*check);
 }
 
-bool is_control_byte(unsigned char byte) { return console::cp437::is_control(byte); }
+bool is_control_byte(unsigned char byte) { return system::is_control(byte); }
 
 TrafficContents read_blocks(std::string bytes) {
     TrafficContents contents;
