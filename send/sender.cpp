@@ -6,6 +6,7 @@
 
 #include "send/bbs_session.hpp"
 #include "send/interaction.hpp"
+#include "send/folder_files.hpp"
 #include "send/link.hpp"
 #include "send/outbox.hpp"
 #include "send/outgoing_message.hpp"
@@ -345,6 +346,7 @@ std::string summary(const Tally& tally) {
 }
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
+    check_folder_files(folder, {}, false);
     TrafficOnStart start = Outbox::inspect(folder);
     const auto& blocks = start.contents.blocks;
     const std::vector<OutgoingMessage> messages = messages_of(blocks);
@@ -376,12 +378,17 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              const LinkSource& source) {
+    check_folder_files(folder, options.log_path, true);
     std::optional<Outbox> outbox = Outbox::take(folder);
     if (!outbox) {
         err << "velmora-send: another velmora-send is working in this folder; "
                "try again when it has finished\n";
         return exit_status::folder_busy;
     }
+    // Opened and written before anything is decided, so that a log that cannot be written is never passed over.
+    SessionLog log(options.log_path, &err);
+    log.note("velmora-send " VELMORA_VERSION " to " + bbs_name(options) + " as " + options.call + ", " + utc_now());
+    for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
     const std::vector<Block>& blocks = start.contents.blocks;
     const std::vector<OutgoingMessage> messages = messages_of(blocks);
@@ -392,20 +399,12 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
     // Signals stop the run, not the process, until the books are written back.
     std::optional<StopOnSignals> stop;
-    std::optional<SessionLog> log;
     int status = tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
-    if (blocks.empty()) {
-        out << "Nothing to send.\n";
-    } else {
-        log.emplace(options.log_path, &err);
-        log->note("velmora-send " VELMORA_VERSION " to " + bbs_name(options) + " as " + options.call + ", " +
-                  utc_now());
-        for (const std::string& line : describe(options.settings)) log->note("using " + line);
-        status = Delivering(options, source, blocks, messages, *outbox, tally, *log, out, err).run(stop);
-    }
+    if (blocks.empty()) out << "Nothing to send.\n";
+    else status = Delivering(options, source, blocks, messages, *outbox, tally, log, out, err).run(stop);
     // The one way out: the books first, then the summary.
     status = write_back(*outbox, out, err, status);
-    if (log) finish(tally, *log, out, status);
+    if (!blocks.empty()) finish(tally, log, out, status);
     return status;
 }
 
