@@ -12,6 +12,7 @@
 #include "system/file_recipes.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,12 +60,6 @@ int check_opened(const Descriptor& fd, FileUse use, struct stat& status) {
 bool is_folder(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 /// ".<name>.XXXXXX", as a FileReplacement names them.
