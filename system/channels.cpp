@@ -39,16 +39,6 @@ std::string_view line_ending(Ending ending) { return ending == Ending::line_end 
 // A file of the wrong kind is refused as a folder is.
 constexpr int wrong_kind = EISDIR;
 
-/// Opened without waiting (a FIFO would block the open), then blocking again.
-int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        int status = ::fcntl(fd, F_GETFL);
-        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
 /// 0 when `fd` came open on a file fit for `use`, its status then in `status`;
 /// else the errno (of the opening, when it failed) or wrong_kind.
 int check_opened(const Descriptor& fd, FileUse use, struct stat& status) {
