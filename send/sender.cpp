@@ -298,6 +298,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     const std::string bbs = bbs_name(options);
     SessionLog log(options.log_path, &err);
     log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
+    for (const std::string& line : describe(options.settings)) log.note("using " + line);
     SessionOptions session_options;
     session_options.call = options.call;
     session_options.name = options.name;
