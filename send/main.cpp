@@ -4,6 +4,7 @@
 // that each message reaches the BBS once. This file is only the entry point:
 // the command line, then the sender's driver, each failure its exit status.
 #include "send/command_line.hpp"
+#include "send/folder_files.hpp"
 #include "send/sender.hpp"
 #include "send/settings.hpp"
 #include "system/arguments.hpp"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
                                : velmora::send::send_all(options, ".", std::cout, std::cerr);
     } catch (const velmora::system::RunError& error) {
         std::cerr << "velmora-send: " << error.what() << "\n";
+        return exit_status::file_error;
+    } catch (const velmora::send::RefusedFile& refused) {
+        std::cerr << "velmora-send: " << refused.what() << "; nothing was sent\n";
         return exit_status::file_error;
     }
 }
