@@ -7,7 +7,8 @@
 // request_stop() writes to, so a signal ends a wait at once.
 #include "send/link.hpp"
 
-#include <atomic>
+#include "system/signal_waker.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,7 +17,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -26,15 +26,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Written by a signal handler: only a lock-free atomic and write(2) are used there.
-std::atomic<bool> stop_flag{false};
-std::atomic<int> stop_pipe_read{-1}, stop_pipe_write{-1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
 std::string describe_errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 void throw_if_stopped() {
-    if (stop_flag.load()) throw Interrupted("stopped by a signal");
+    if (system::waker::stop_noted()) throw Interrupted("stopped by a signal");
 }
 
 /// Waits until fd is ready for `events` or the time is up; false when it is up. Throws Interrupted once
@@ -44,7 +39,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
         throw_if_stopped();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0) left = 0;
-        pollfd p[2] = {{fd, events, 0}, {stop_pipe_read.load(), POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {system::waker::wake_fd(), POLLIN, 0}};
         int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
         throw_if_stopped();
         if (n > 0 && p[0].revents != 0) return true;
@@ -238,36 +233,15 @@ private:
 
 } // namespace
 
-void request_stop() noexcept {
-    int saved = errno; // a signal handler must leave errno as it found it
-    stop_flag.store(true);
-    if (int fd = stop_pipe_write.load(); fd >= 0) {
-        char byte = 1;
-        ssize_t ignored = ::write(fd, &byte, 1); // a full pipe wakes the waits as well
-        (void)ignored;
-    }
-    errno = saved;
-}
+void request_stop() noexcept { system::waker::note_stop(system::waker::Stop::hangup); }
 
 void prepare_stop() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
-        stop_pipe_read.store(fds[0]);
-        stop_pipe_write.store(fds[1]);
-    });
+    if (int error = system::waker::prepare()) throw LinkError(describe_errno("cannot make a pipe", error));
 }
 
-bool stop_requested() noexcept { return stop_flag.load(); }
+bool stop_requested() noexcept { return system::waker::stop_noted(); }
 
-void clear_stop() noexcept {
-    stop_flag.store(false);
-    if (int fd = stop_pipe_read.load(); fd >= 0) {
-        char buffer[64];
-        while (::read(fd, buffer, sizeof buffer) > 0) {}
-    }
-}
+void clear_stop() noexcept { system::waker::forget(); }
 
 std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     prepare_stop();
