@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Console: the operations the program logic calls: screen, keyboard, tone, date
 // and text files; and how a run ends. Failures throw RunError (files) or end the
-// run as a break does; run() catches them once, reports, and returns the exit code:
-// 1 after an error screen, 0 after a normal end or a break.
+// run as a break does; run() catches them once, reports, and returns the exit
+// status, which tells a script whether what was typed was saved (exit_saved,
+// exit_error, exit_lost).
 #pragma once
 
-#include "console/date.hpp"
 #include "console/screen.hpp"
 #include "system/channels.hpp"
+#include "system/date.hpp"
 #include "system/run_error.hpp"
 
 #include <cstdint>
@@ -20,15 +21,21 @@
 
 namespace velmora::console {
 
-using system::Channels;
-using system::RunError;
-
 struct Key;
 class Terminal;
 
-using DateSource = std::function<Date()>;
+using DateSource = std::function<system::Date()>;
 /// The system's local date.
-Date system_today();
+system::Date system_today();
+
+/// A normal end; a person's Ctrl-C; or an early end (end of input, SIGTERM,
+/// SIGHUP) that found no message begun and not yet written.
+inline constexpr int exit_saved = 0;
+/// An error screen, after which every message begun was written, or none was begun.
+inline constexpr int exit_error = 1;
+/// A message was begun and not written: an error, the end of redirected input,
+/// SIGTERM or SIGHUP came before its block was in traffic.out.
+inline constexpr int exit_lost = 2;
 
 enum class FieldKind { string, integer };
 
@@ -49,16 +56,22 @@ public:
     Console& operator=(const Console&) = delete;
 
     /// Runs `program`, ends every way out (error, break, hang-up) the same way and
-    /// returns the exit code: 1 when the run ended on an error, else 0.
+    /// returns the exit status (exit_saved, exit_error or exit_lost).
     int run(const std::function<void(Console&)>& program);
+
+    /// A message's pass has begun: once a key is typed for it, a run that ends
+    /// before message_saved() has lost it.
+    void message_started();
+    /// The message's block is in traffic.out.
+    void message_saved();
 
     // Screen and keyboard.
     void clear_window();
     void set_colours(int foreground, int background);
     void move_cursor(int row, int column);
     void set_window(int top, int bottom);
-    void print_text(std::string_view text, Ending ending = Ending::line_end);
-    void print_number(long value, Ending ending = Ending::line_end);
+    void print_text(std::string_view text, system::Ending ending = system::Ending::line_end);
+    void print_number(long value, system::Ending ending = system::Ending::line_end);
     /// The start-up tone; returns at once. A terminal has no tone generator, so it is the bell.
     void start_tone();
     /// Waits, without spinning, for one key (Ctrl-C is none) and takes it.
@@ -67,16 +80,16 @@ public:
     template <FieldKind kind = FieldKind::string>
     FieldValue<kind> input_field(std::string_view prompt, FieldOptions options = {});
     std::string input_line(std::string_view prompt);
-    Date today() const;
+    system::Date today() const;
 
     // Text files, by channel.
     void open_read(int channel, std::string_view name) { channels_.open_read(channel, name); }
     void open_write(int channel, std::string_view name) { channels_.open_write(channel, name); }
     void open_append(int channel, std::string_view name) { channels_.open_append(channel, name); }
-    void write_text(int channel, std::string_view text, Ending ending = Ending::line_end) {
+    void write_text(int channel, std::string_view text, system::Ending ending = system::Ending::line_end) {
         channels_.write_text(channel, text, ending);
     }
-    void write_number(int channel, long value, Ending ending = Ending::line_end) {
+    void write_number(int channel, long value, system::Ending ending = system::Ending::line_end) {
         channels_.write_number(channel, value, ending);
     }
     std::string read_line(int channel) { return channels_.read_line(channel); }
@@ -94,12 +107,15 @@ private:
     std::string read_answer();
     /// Shows the screen and waits for a key; `any_key` for a "press any key" wait.
     Key next_key(bool any_key = false);
-    void report(const RunError& error);
+    void report(const system::RunError& error);
+
+    enum class Message { none, started, begun };
 
     Screen screen_; // first in, last out: the terminal shows it to the end
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
-    Channels channels_;
+    system::Channels channels_;
+    Message message_ = Message::none;
 };
 
 } // namespace velmora::console

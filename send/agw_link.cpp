@@ -219,14 +219,6 @@ public:
         return std::exchange(inbox_, {});
     }
 
-    milliseconds quiet_moment() const override {
-        // Within one answer the BBS's frames come as fast as the air carries them, a second or so apart at
-        // 1200 bit/s; between its bursts it waits for our acknowledgement. Quiet for longer than a burst's
-        // frame and a turnaround is the end of what it had to say.
-        auto frame_on_air = milliseconds(static_cast<long>((s_.packet_length + 20) * 8 * 1000 / 1200));
-        return milliseconds(2000) + frame_on_air;
-    }
-
 private:
     std::string modem_name() const {
         bool ipv6 = s_.host.find(':') != std::string::npos;
@@ -352,6 +344,13 @@ private:
 };
 
 } // namespace
+
+std::chrono::milliseconds radio_quiet_moment(std::size_t packet_length) {
+    // Within one answer the BBS's frames come as fast as the air carries them; between its bursts it waits for
+    // our acknowledgement. Quiet for longer than a frame and a turnaround is the end of what it had to say.
+    auto frame_on_air = std::chrono::milliseconds(static_cast<long>((packet_length + 20) * 8 * 1000 / 1200));
+    return std::chrono::milliseconds(2000) + frame_on_air;
+}
 
 std::chrono::milliseconds radio_step_timeout(std::size_t digipeaters) {
     // A frame is resent after FRACK (3 s by default) times 2 per digipeater plus 1, up to 10 times.

@@ -81,6 +81,10 @@ struct AgwSettings {
 /// (longer through each digipeater) some ten times. A step of the dialogue waits longer than that.
 std::chrono::milliseconds radio_step_timeout(std::size_t digipeaters);
 
+/// How long a BBS over the radio must be quiet before what it sent counts as all it had to say: longer than
+/// the gaps between the frames of one answer (a frame's time on the air at 1200 bit/s, and a turnaround).
+std::chrono::milliseconds radio_quiet_moment(std::size_t packet_length);
+
 /// Connects to the modem, registers our call on the radio port and connects to the BBS. Throws LinkError
 /// naming what failed: no modem there, not a modem, the port refused, the BBS not answering.
 std::unique_ptr<Link> open_agw(const AgwSettings& settings);

@@ -50,9 +50,6 @@ public:
     /// What has arrived, waiting at most `timeout` for the first byte; "" when nothing came in time.
     /// Throws LinkError once the link is closed or failed.
     virtual std::string receive(std::chrono::milliseconds timeout) = 0;
-    /// How long the BBS must be quiet before what it sent counts as all it had to say: longer than the gaps
-    /// this link leaves between the pieces of one answer.
-    virtual std::chrono::milliseconds quiet_moment() const { return std::chrono::milliseconds(400); }
 };
 
 /// TCP to host:port with the telnet rules; `timeout` bounds the connect. Throws LinkError.

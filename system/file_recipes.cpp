@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Replacing a file by a temporary one, appending with a way back, and the kinds
-// of file that may be opened.
+// Replacing a file by a temporary one, appending with a way back, opening, and
+// cutting back.
 #include "system/file_recipes.hpp"
 
 #include <cerrno>
@@ -46,10 +46,50 @@ int create_random(const std::filesystem::path& target, mode_t mode, Descriptor& 
 
 } // namespace
 
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status) {
+    fd = Descriptor(open_without_waiting(path, flags));
+    if (!fd.valid()) return errno;
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    return 0;
+}
+
 bool is_usable_kind(const struct stat& status, FileUse use) {
     if (S_ISREG(status.st_mode)) return true;
     return use == FileUse::write && S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
            (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 7);
+}
+
+int opening_error(const std::filesystem::path& path, int error) {
+    if (error != ENXIO && error != ELOOP) return error;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return error;
+    if (error == ELOOP && S_ISLNK(status.st_mode)) return wrong_kind;
+    if (error == ENXIO && S_ISSOCK(status.st_mode)) return wrong_kind;
+    return error;
+}
+
+void take_folder_group(int fd, const std::filesystem::path& folder) {
+    struct stat file {}, shared {};
+    if (::fstat(fd, &file) != 0 || ::stat(folder.empty() ? "." : folder.c_str(), &shared) != 0) return;
+    if (!(shared.st_mode & S_IWGRP) || file.st_gid == shared.st_gid) return;
+    // Refused unless this process is in the group: then the file stays as made.
+    (void)!::fchown(fd, static_cast<uid_t>(-1), shared.st_gid);
+}
+
+bool rename_may_be_refused(const struct stat& status, const std::filesystem::path& folder) {
+    struct stat holder {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &holder) != 0) return false;
+    const uid_t me = ::geteuid();
+    return (holder.st_mode & S_ISVTX) && status.st_uid != me && holder.st_uid != me;
 }
 
 std::filesystem::path real_file(const std::filesystem::path& path) {
@@ -98,9 +138,17 @@ int FileReplacement::begin(const std::filesystem::path& target, std::string_view
         if (!fd_.valid()) return errno;
         temporary_ = std::move(path);
     }
-    if (!exists) return 0;
-    // The owner only changes when root writes in someone else's folder, and only where allowed.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd_.get(), old.st_uid, old.st_gid);
+    if (!exists) {
+        take_folder_group(fd_.get(), target_.parent_path());
+        return 0;
+    }
+    // The owner only changes when root writes in someone else's folder. Another
+    // user's file keeps its group even so, where this user is in it: in a folder
+    // a group shares, the next operator must still be able to use the file.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
     if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) {
         int error = errno;
         remove_temporary();
@@ -161,6 +209,20 @@ int append_or_cut_back(int fd, std::string_view bytes, off_t position) {
         (void)sync(fd);
     }
     return error;
+}
+
+CutStep cut_back(const std::filesystem::path& path, off_t size, int& error) {
+    Descriptor fd(open_without_waiting(path, O_WRONLY));
+    if (!fd.valid()) {
+        error = errno;
+        return CutStep::open;
+    }
+    if (::ftruncate(fd.get(), size) != 0) {
+        error = errno;
+        return CutStep::cut;
+    }
+    if ((error = sync(fd.get())) != 0) return CutStep::sync;
+    return CutStep::none;
 }
 
 } // namespace velmora::system

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 /// traffic.out on channel 1, open for the length of one message.
 class TrafficFile {
@@ -39,15 +39,16 @@ public:
 
     explicit StationFiles(console::Console& console) : console_(console), traffic_(console) {}
 
-    /// Takes the folder for the run and reads num.dat. When another run has the
-    /// folder, the run ends here, with no file touched.
+    /// Takes the folder for the run, reads num.dat and finds num.dat and LAST.MSG
+    /// replaceable. When another run has the folder, the run ends here, with no
+    /// file touched.
     std::int16_t read_counter();
     /// Before a message is typed: traffic.out opened, and num.dat and LAST.MSG
     /// found replaceable, so that a file that cannot be written is reported now.
     void begin_message();
     /// num.dat to `next`, then the block, then LAST.MSG with `text`. A block that
     /// cannot be written leaves traffic.out as it was and num.dat put back.
-    void write_message(std::string_view block, const TextStore& text, std::int16_t next);
+    void write_message(std::string_view block, const traffic::TextStore& text, std::int16_t next);
     void end_message();
     /// num.dat to `value`, unless it holds that already.
     void save_counter(std::int16_t value);
@@ -60,4 +61,4 @@ private:
     std::int16_t held_ = 0; // what num.dat holds
 };
 
-} // namespace velmora::traffic
+} // namespace velmora::compose
