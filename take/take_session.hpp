@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command dialogue after the login: one command line, and its answer up
+// to the BBS's command prompt, going through the pages the BBS cuts a long
+// answer into. A page's prompt (F6FBB "ENTER = continue, ... -->" or "R/V #
+// = Read message # ->", JNOS "--more--") comes with no line end and waits;
+// it counts once the BBS has been quiet a moment, is answered, and is never
+// part of the answer. The command prompt counts once the BBS has been quiet a
+// moment after it too, so that a text line that looks like it cannot end a
+// message early. Every answer is bounded in bytes, in line length and in time.
+#pragma once
+
+#include "send/link.hpp"
+#include "take/listing.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::take {
+
+struct SessionSettings {
+    std::chrono::milliseconds timeout{120000}; // the longest the BBS may be silent within an answer
+    std::chrono::milliseconds settle{400};     // the quiet moment after a prompt
+    std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    /// The session as it happens: '>' sent, '<' received.
+    std::function<void(char direction, std::string_view bytes)> log;
+};
+
+struct Answer {
+    std::string bytes;              // what came after our line, pages' prompts out, up to the command prompt
+    std::vector<std::string> lines; // the same, line by line, without line ends
+    std::size_t pages = 0;          // page prompts answered
+};
+
+class TakeSession {
+public:
+    /// An answer longer than this is no answer: the link is given up.
+    static constexpr std::size_t max_answer_bytes = std::size_t{4} << 20;
+    /// A line longer than this is no BBS line.
+    static constexpr std::size_t max_line_bytes = 65536;
+    static constexpr std::size_t max_pages = 100000;
+
+    /// `prompt` is the command prompt learnt at login, as a form (bbs_family.hpp); two lines for JNOS.
+    TakeSession(send::Link& link, Kind kind, std::string prompt, SessionSettings settings);
+
+    /// Sends `line` and a line end, and waits for the answer. Throws LinkError (the link, a timeout, a bound).
+    Answer command(std::string_view line);
+
+private:
+    bool at_prompt() const;
+    std::optional<std::string_view> page_prompt() const;
+    void take(std::string_view bytes);
+    void send(std::string_view bytes);
+
+    send::Link& link_;
+    Kind kind_;
+    std::vector<std::string> prompt_; // its lines
+    SessionSettings settings_;
+    std::string answer_;
+    std::size_t line_start_ = 0;       // where the line under way begins in answer_
+    std::vector<std::size_t> starts_;  // where each complete line begins, the last few
+    std::string wipe_;                 // JNOS's wipe of its page prompt, still to come
+};
+
+/// The JNOS prompt for any area: "Area: <area> Current msg# N." and the learnt command line.
+std::string any_area_prompt(std::string_view learnt);
+
+} // namespace velmora::take
