@@ -91,6 +91,19 @@ bool TakeSession::at_prompt() const {
     return true;
 }
 
+bool TakeSession::after_end_of_message() const {
+    if (kind_ == Kind::jnos) return false;
+    std::size_t end = starts_[starts_.size() - prompt_.size()];
+    for (std::size_t i = starts_.size() - prompt_.size(); i-- > 0;) {
+        const std::string line = send::normalized(std::string_view(answer_).substr(starts_[i], end - starts_[i]));
+        end = starts_[i];
+        if (line.empty() || send::matches("You have # new (unread) message(s).", line)) continue;
+        return kind_ == Kind::f6fbb ? send::matches("--- End of message\\#: # from @ to @ ---", line)
+                                    : send::matches("[End of Message \\## from @]", line);
+    }
+    return false;
+}
+
 std::optional<std::string_view> TakeSession::page_prompt() const {
     if (line_start_ == answer_.size()) return std::nullopt;
     const std::string tail = send::normalized(std::string_view(answer_).substr(line_start_));
@@ -99,7 +112,7 @@ std::optional<std::string_view> TakeSession::page_prompt() const {
     return std::nullopt;
 }
 
-Answer TakeSession::command(std::string_view line) {
+Answer TakeSession::command(std::string_view line, Holds holds) {
     // Whatever came before our line answers nothing we ask now.
     for (std::size_t drained = 0; drained < max_answer_bytes;) {
         std::string stale = link_.receive(milliseconds(0));
@@ -119,6 +132,7 @@ Answer TakeSession::command(std::string_view line) {
         const auto page = prompt ? std::nullopt : page_prompt();
         const auto now = settings_.clock();
         const auto waited = std::chrono::duration_cast<milliseconds>(now - last_byte);
+        if (prompt && (holds == Holds::bbs_lines || after_end_of_message())) break;
         if ((prompt || page) && waited >= settings_.settle) {
             if (prompt) break;
             if (++result.pages > max_pages) throw send::LinkError("the BBS sent more pages than any answer has");

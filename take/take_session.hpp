@@ -4,9 +4,12 @@
 // answer into. A page's prompt (F6FBB "ENTER = continue, ... -->" or "R/V #
 // = Read message # ->", JNOS "--more--") comes with no line end and waits;
 // it counts once the BBS has been quiet a moment, is answered, and is never
-// part of the answer. The command prompt counts once the BBS has been quiet a
-// moment after it too, so that a text line that looks like it cannot end a
-// message early. Every answer is bounded in bytes, in line length and in time.
+// part of the answer. The command prompt ends the answer at once where no line
+// of the answer can look like it (lists, kill answers) or where the family's
+// end-of-message line stands right before it; in a message's text otherwise
+// (JNOS marks no end) it counts once the BBS has been quiet a moment, so that a
+// text line that looks like it cannot end the message early. Every answer is
+// bounded in bytes, in line length and in time.
 #pragma once
 
 #include "send/link.hpp"
@@ -46,11 +49,16 @@ public:
     /// `prompt` is the command prompt learnt at login, as a form (bbs_family.hpp); two lines for JNOS.
     TakeSession(send::Link& link, Kind kind, std::string prompt, SessionSettings settings);
 
+    /// What an answer holds: only the BBS's own lines, or a message's text, whose lines may be anything.
+    enum class Holds { bbs_lines, message };
+
     /// Sends `line` and a line end, and waits for the answer. Throws LinkError (the link, a timeout, a bound).
-    Answer command(std::string_view line);
+    Answer command(std::string_view line, Holds holds = Holds::bbs_lines);
 
 private:
     bool at_prompt() const;
+    /// Whether the line before the prompt is the family's end of a message.
+    bool after_end_of_message() const;
     std::optional<std::string_view> page_prompt() const;
     void take(std::string_view bytes);
     void send(std::string_view bytes);

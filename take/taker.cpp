@@ -213,7 +213,7 @@ private:
             // Flagged as delivered by a station: it was taken already, and a D on a killed message brings it back.
             return not_taken("the BBS has it flagged as delivered (status D)");
         }
-        const Answer answer = session_.command("R " + std::to_string(listed.number));
+        const Answer answer = session_.command("R " + std::to_string(listed.number), TakeSession::Holds::message);
         ReadResult read = parse_read(kind_, listed.number, answer.bytes);
         if (!read.message) return not_taken("not read whole: " + visible(read.problem, 200));
         const ReadMessage& m = *read.message;
