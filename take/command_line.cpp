@@ -22,7 +22,7 @@ bool is_area(std::string_view area) {
 
 } // namespace
 
-Options parse(int argc, const char* const* argv) {
+Options parse(int argc, const char* const* argv, const send::Environment& environment) {
     Options options;
     std::vector<std::string> rest{argc > 0 ? argv[0] : "velmora-take"};
     bool options_end = false;
@@ -90,7 +90,7 @@ Options parse(int argc, const char* const* argv) {
             throw UsageError{"--show takes no other option"};
         return options;
     }
-    options.bbs = send::parse(static_cast<int>(args.size()), args.data());
+    options.bbs = send::parse(static_cast<int>(args.size()), args.data(), environment);
     options.help = options.bbs.help;
     options.version = options.bbs.version;
     if (options.help || options.version) return options;
