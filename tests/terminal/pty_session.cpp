@@ -18,6 +18,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,11 +80,20 @@ struct ExecArguments {
 /// The user the program runs as when the tests run as root and file modes must count.
 constexpr uid_t unprivileged_id = 65534;
 
+/// Who the program runs as, besides the plain unprivileged user.
+struct ChildUser {
+    bool unprivileged = false;
+    std::optional<gid_t> also_in{};
+    std::optional<mode_t> umask{};
+};
+
 [[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args,
-                             std::size_t file_size_limit = 0, bool unprivileged = false) {
+                             std::size_t file_size_limit = 0, ChildUser user = {}) {
     if (chdir(folder.c_str()) != 0) _exit(126);
-    if (unprivileged && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
-                                          setuid(unprivileged_id) != 0))
+    if (user.umask) ::umask(*user.umask);
+    const gid_t groups[1] = {user.also_in.value_or(0)};
+    if (user.unprivileged && getuid() == 0 &&
+        (setgroups(user.also_in ? 1 : 0, groups) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0))
         _exit(124);
     if (file_size_limit > 0) {
         // As a shell leaves it: the program itself must keep SIGXFSZ from ending it.
@@ -218,7 +228,8 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     size.ws_col = static_cast<unsigned short>(columns_);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (child_ == 0) exec_child(folder, args, options.file_size_limit, options.unprivileged);
+    if (child_ == 0)
+        exec_child(folder, args, options.file_size_limit, {options.unprivileged, options.also_in, options.umask});
     pidfd_ = open_pidfd(child_);
     if (pidfd_ < 0) {
         kill_and_reap(child_);
@@ -469,7 +480,7 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
             rlimit limit{options.open_files_limit, options.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
         }
-        exec_child(folder, args, 0, options.unprivileged);
+        exec_child(folder, args, 0, {options.unprivileged, options.also_in, options.umask});
     }
     ::close(in);
     ::close(out[1]);
