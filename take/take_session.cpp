@@ -112,7 +112,19 @@ std::optional<std::string_view> TakeSession::page_prompt() const {
     return std::nullopt;
 }
 
+void TakeSession::swallow_lf(milliseconds wait) {
+    if (!lf_owed_) return;
+    std::string bytes = link_.receive(wait);
+    if (bytes.empty()) return;
+    lf_owed_ = false;
+    if (settings_.log) settings_.log('<', bytes);
+    // Anything beside the LF came after the answer, and answers nothing: the next command drops it.
+}
+
+void TakeSession::finish() { swallow_lf(settings_.settle); }
+
 Answer TakeSession::command(std::string_view line, Holds holds) {
+    lf_owed_ = false;
     // Whatever came before our line answers nothing we ask now.
     for (std::size_t drained = 0; drained < max_answer_bytes;) {
         std::string stale = link_.receive(milliseconds(0));
@@ -153,6 +165,8 @@ Answer TakeSession::command(std::string_view line, Holds holds) {
             last_byte = settings_.clock();
         }
     }
+    lf_owed_ = !answer_.empty() && answer_.back() == '\r';
+    swallow_lf(milliseconds(0));
     // The prompt's lines are no part of the answer.
     const std::size_t prompt_begins = starts_[starts_.size() - prompt_.size()];
     result.bytes = answer_.substr(0, prompt_begins);

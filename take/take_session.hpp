@@ -55,7 +55,13 @@ public:
     /// Sends `line` and a line end, and waits for the answer. Throws LinkError (the link, a timeout, a bound).
     Answer command(std::string_view line, Holds holds = Holds::bbs_lines);
 
+    /// Before the link is handed back (to log out): the LF of the prompt's last CR LF, if it is still on its
+    /// way, is taken off the link, so that the next reader sees only what the BBS says after it.
+    void finish();
+
 private:
+    /// Takes the LF that ends a CR LF off the link when it comes within `wait`; what comes beside it is stale.
+    void swallow_lf(std::chrono::milliseconds wait);
     bool at_prompt() const;
     /// Whether the line before the prompt is the family's end of a message.
     bool after_end_of_message() const;
@@ -71,6 +77,7 @@ private:
     std::size_t line_start_ = 0;       // where the line under way begins in answer_
     std::vector<std::size_t> starts_;  // where each complete line begins, the last few
     std::string wipe_;                 // JNOS's wipe of its page prompt, still to come
+    bool lf_owed_ = false;             // the answer ended at a CR whose LF has not come yet
 };
 
 /// The JNOS prompt for any area: "Area: <area> Current msg# N." and the learnt command line.

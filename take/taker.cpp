@@ -4,7 +4,7 @@
 #include "send/bbs_family.hpp"
 #include "send/bbs_session.hpp"
 #include "send/session_log.hpp"
-#include "send/sender.hpp"
+#include "send/interaction.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
 #include "take/listing.hpp"
@@ -13,8 +13,6 @@
 #include "take/take_session.hpp"
 
 #include <algorithm>
-#include <array>
-#include <csignal>
 #include <ctime>
 #include <optional>
 #include <set>
@@ -49,36 +47,6 @@ std::string described(const Listed& m) {
            " from " + visible(m.from, 12) + ", " + visible(m.date, 16) + ", " + std::to_string(m.size) + " bytes, \"" +
            visible(m.title) + "\"";
 }
-
-// The signal that stopped the run, for the exit status.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void take_stop_on_signal(int signal) {
-    stop_signal = signal;
-    send::request_stop();
-}
-
-/// While it lives, SIGINT, SIGTERM and SIGHUP end the run at its next wait on the link, so that what was
-/// kept is said; the handlers it replaced come back when it goes.
-class StopOnSignals {
-public:
-    StopOnSignals() {
-        send::prepare_stop();
-        struct sigaction action {};
-        action.sa_handler = take_stop_on_signal;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-    ~StopOnSignals() {
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
-    }
-
-private:
-    static constexpr std::array<int, 3> signals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, signals.size()> previous_{};
-};
 
 struct Tally {
     std::size_t found = 0;          // listed for the station
@@ -326,7 +294,7 @@ std::string summary(const Tally& t, bool keep) {
 
 int stopped(std::ostream& err) {
     err << "velmora-take: stopped by a signal; what received.out holds was kept, and nothing else was killed\n";
-    return 128 + (stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM);
+    return send::stopped_status();
 }
 
 } // namespace
@@ -371,13 +339,14 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
 
     std::unique_ptr<send::Link> link;
     std::optional<send::BbsSession> bbs_session;
-    StopOnSignals stop;
+    std::optional<send::StopOnSignals> stop;
     Tally tally;
     auto finish = [&](int status) {
         if (!options.list) out << summary(tally, options.keep);
         return status;
     };
     try {
+        stop.emplace();
         link = seams.connect ? seams.connect()
                : options.bbs.command.empty()
                    ? send::open_telnet(options.bbs.host, options.bbs.port, login.timeout)
@@ -460,10 +429,18 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
         tally = run.tally;
         out << "not kept, not killed\n";
         err << "velmora-take: " << error.what() << "; the message stays on the BBS\n";
+        try {
+            session.finish();
+        } catch (const send::LinkError&) {
+        }
         log_out();
         return finish(exit_status::file_error);
     }
     tally = run.tally;
+    try {
+        session.finish();
+    } catch (const send::LinkError&) {
+    }
     log_out();
     if (options.list) {
         out << "Would take " << plural(tally.found, "message", "messages") << ".\n";

@@ -147,7 +147,7 @@ void put_traffic(const ThrowawayBbs& bbs) {
     send::BbsSession session(*link, o);
     session.log_in();
     for (const Put& p : traffic) {
-        auto d = session.send({p.send_line, p.bid, p.title, p.text});
+        auto d = session.send(send::OutgoingMessage::of(p.send_line, p.bid, p.title, p.text));
         ASSERT_EQ(d.result, send::Delivery::Result::stored) << d.bbs_words;
     }
     session.log_out();
