@@ -464,7 +464,8 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
     std::array<int, 2> out{-1, -1};
     if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    ExecArguments args(runnable(binary, options.unprivileged), "C.UTF-8", "xterm-256color", {}, options.arguments);
+    ExecArguments args(runnable(binary, options.unprivileged), "C.UTF-8", "xterm-256color", options.environment,
+                       options.arguments);
     StartReport report;
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
