@@ -2,17 +2,17 @@
 // velmora: puts the process in order, builds the Console on the terminal it has and
 // runs the program driver in the current folder. The only arguments are --help and
 // --version, answered before anything is opened: no terminal, no file.
+#include "compose/driver.hpp"
 #include "console/console.hpp"
-#include "system/process.hpp"
 #include "console/terminal.hpp"
-#include "traffic/driver.hpp"
+#include "system/arguments.hpp"
+#include "system/process.hpp"
 
+#include <array>
 #include <cstdio>
 #include <string_view>
 
 namespace {
-
-constexpr int exit_usage = 64; // sysexits' EX_USAGE
 
 constexpr std::string_view usage_text =
     "Usage: velmora\n"
@@ -25,33 +25,42 @@ constexpr std::string_view usage_text =
     "velmora keeps LAST.MSG (the last text, to copy) and velmora.lock there too.\n"
     "Hand traffic.out to the BBS with velmora-send, or upload it by hand.\n"
     "\n"
-    "Exit status: 0 after a normal end or a break, 1 after an error.\n"
+    "Exit status: 0 after a normal end or a break, 1 after an error, 64 usage,\n"
+    "74 this text (or --version) could not be written.\n"
     "More in velmora(1) and velmora-send(1).\n";
 
-constexpr std::string_view version_text = "velmora " VELMORA_VERSION "\n";
+constexpr std::array<velmora::system::OptionSpec, 2> options{{{"--help"}, {"--version"}}};
 
-/// Writes `text` to standard output; false when it does not all reach it.
-bool put(std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+/// What the command line asks for. Throws UsageError.
+velmora::system::Argument asked(int argc, char** argv) {
+    using velmora::system::UsageError;
+    const auto arguments = velmora::system::read_arguments(argc, argv, options);
+    for (const auto& argument : arguments)
+        if (argument.is_operand()) throw UsageError{"unexpected argument \"" + argument.value + "\""};
+    for (const auto& argument : arguments)
+        if (argument.option != arguments[0].option) throw UsageError{"give --help or --version, not both"};
+    return arguments.empty() ? velmora::system::Argument{} : arguments[0];
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const std::string_view argument = argv[1];
-        if (argc == 2 && argument == "--help") return put(usage_text) ? 0 : 1;
-        if (argc == 2 && argument == "--version") return put(version_text) ? 0 : 1;
-        const bool known = argument == "--help" || argument == "--version";
-        std::fprintf(stderr, "velmora: unexpected argument \"%s\" (see velmora --help)\n", argv[known ? 2 : 1]);
-        return exit_usage;
+    velmora::system::Argument argument;
+    try {
+        argument = asked(argc, argv);
+    } catch (const velmora::system::UsageError& error) {
+        return velmora::system::report_usage_error("velmora", error);
     }
+    if (argument.option == "--help") return velmora::system::put_answer("velmora", "help text", usage_text);
+    if (argument.option == "--version")
+        return velmora::system::put_answer("velmora", "version",
+                                           velmora::system::version_text("velmora", VELMORA_VERSION));
 
     velmora::system::prepare_process();
     velmora::console::Console console(velmora::console::make_terminal(), velmora::console::system_today, ".");
-    const int code = console.run(velmora::traffic::run);
+    const int code = console.run(velmora::compose::run);
     // The screen is handed back by now, so the line stays below it.
-    const std::string hint = velmora::traffic::closing_hint(console, code);
+    const std::string hint = velmora::compose::closing_hint(console, code);
     if (!hint.empty()) std::fprintf(stderr, "%s\n", hint.c_str());
     return code;
 }

@@ -6,12 +6,20 @@
 #include "console/fields.hpp"
 #include "console/line_editor.hpp"
 #include "console/terminal.hpp"
+#include "system/number_form.hpp"
 
 #include <ctime>
 #include <exception>
 #include <utility>
 
 namespace velmora::console {
+
+using system::Channels;
+using system::Date;
+using system::Ending;
+using system::FieldStatus;
+using system::parse_integer_field;
+using system::RunError;
 
 namespace {
 

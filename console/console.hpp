@@ -5,9 +5,9 @@
 // 1 after an error screen, 0 after a normal end or a break.
 #pragma once
 
-#include "console/date.hpp"
 #include "console/screen.hpp"
 #include "system/channels.hpp"
+#include "system/date.hpp"
 #include "system/run_error.hpp"
 
 #include <cstdint>
@@ -20,15 +20,12 @@
 
 namespace velmora::console {
 
-using system::Channels;
-using system::RunError;
-
 struct Key;
 class Terminal;
 
-using DateSource = std::function<Date()>;
+using DateSource = std::function<system::Date()>;
 /// The system's local date.
-Date system_today();
+system::Date system_today();
 
 enum class FieldKind { string, integer };
 
@@ -57,8 +54,8 @@ public:
     void set_colours(int foreground, int background);
     void move_cursor(int row, int column);
     void set_window(int top, int bottom);
-    void print_text(std::string_view text, Ending ending = Ending::line_end);
-    void print_number(long value, Ending ending = Ending::line_end);
+    void print_text(std::string_view text, system::Ending ending = system::Ending::line_end);
+    void print_number(long value, system::Ending ending = system::Ending::line_end);
     /// The start-up tone; returns at once. A terminal has no tone generator, so it is the bell.
     void start_tone();
     /// Waits, without spinning, for one key (Ctrl-C is none) and takes it.
@@ -67,16 +64,16 @@ public:
     template <FieldKind kind = FieldKind::string>
     FieldValue<kind> input_field(std::string_view prompt, FieldOptions options = {});
     std::string input_line(std::string_view prompt);
-    Date today() const;
+    system::Date today() const;
 
     // Text files, by channel.
     void open_read(int channel, std::string_view name) { channels_.open_read(channel, name); }
     void open_write(int channel, std::string_view name) { channels_.open_write(channel, name); }
     void open_append(int channel, std::string_view name) { channels_.open_append(channel, name); }
-    void write_text(int channel, std::string_view text, Ending ending = Ending::line_end) {
+    void write_text(int channel, std::string_view text, system::Ending ending = system::Ending::line_end) {
         channels_.write_text(channel, text, ending);
     }
-    void write_number(int channel, long value, Ending ending = Ending::line_end) {
+    void write_number(int channel, long value, system::Ending ending = system::Ending::line_end) {
         channels_.write_number(channel, value, ending);
     }
     std::string read_line(int channel) { return channels_.read_line(channel); }
@@ -94,12 +91,12 @@ private:
     std::string read_answer();
     /// Shows the screen and waits for a key; `any_key` for a "press any key" wait.
     Key next_key(bool any_key = false);
-    void report(const RunError& error);
+    void report(const system::RunError& error);
 
     Screen screen_; // first in, last out: the terminal shows it to the end
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
-    Channels channels_;
+    system::Channels channels_;
 };
 
 } // namespace velmora::console

@@ -11,10 +11,6 @@
 
 namespace velmora::console::cp437 {
 
-/// A control byte (below 0x20, or 0x7F): what no answer stores and no block may
-/// hold, since a packet BBS ends a line at LF and a message at Ctrl-Z.
-constexpr bool is_control(std::uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
-
 /// The glyph of a byte; 0x00 and 0x20 are blanks.
 char32_t to_unicode(std::uint8_t byte);
 /// The byte whose glyph is `code_point`, if code page 437 has one.

@@ -6,6 +6,8 @@
 
 namespace velmora::console {
 
+using system::FieldStatus;
+
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

@@ -10,14 +10,8 @@
 
 namespace velmora::console {
 
-using system::FieldStatus;
-using system::IntegerField;
-using system::number_form;
-using system::parse_integer_field;
-using system::parse_leading_integer;
-
 struct StringField {
-    FieldStatus status = FieldStatus::accepted;
+    system::FieldStatus status = system::FieldStatus::accepted;
     std::string value;
 };
 

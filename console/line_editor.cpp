@@ -3,7 +3,7 @@
 // into the following rows; the start row follows the window up when it scrolls.
 #include "console/line_editor.hpp"
 
-#include "console/cp437.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,7 +12,7 @@ namespace velmora::console {
 
 namespace {
 
-bool storable(std::uint8_t ch) { return !cp437::is_control(ch); }
+bool storable(std::uint8_t ch) { return !system::is_control(ch); }
 
 } // namespace
 

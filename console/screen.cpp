@@ -3,12 +3,15 @@
 // rows and columns from 1; the window only decides where a line end scrolls.
 #include "console/screen.hpp"
 
+#include "system/number_form.hpp"
+
 #include <algorithm>
 #include <utility>
 
-#include "console/fields.hpp"
-
 namespace velmora::console {
+
+using system::Ending;
+using system::number_form;
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 namespace velmora::console {
 
-using system::Ending;
-
 struct Cell {
     std::uint8_t ch = ' ';      // code page 437
     std::uint8_t attribute = 7; // background * 16 + foreground
@@ -54,8 +52,8 @@ public:
     void set_colours(int foreground, int background);
     void move_cursor(int row, int column);
     void set_window(int top, int bottom);
-    void print_text(std::string_view text, Ending ending);
-    void print_number(long value, Ending ending);
+    void print_text(std::string_view text, system::Ending ending);
+    void print_number(long value, system::Ending ending);
 
     /// One character at the cursor; wraps first when the cursor waits past column 80.
     void put_char(std::uint8_t ch);

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Parsing velmora-send's command line. Options take "--name value" or
-// "--name=value"; "--" ends them; everything else is the BBS address.
+// Parsing velmora-send's command line by the conventions of system/arguments,
+// then filling in the station's settings. Every operand is the BBS address.
 #include "send/command_line.hpp"
 
 #include "system/file_io.hpp"
 #include "traffic/check.hpp"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -94,41 +95,48 @@ std::string read_password_file(const std::string& path) {
     return password;
 }
 
-Options parse(int argc, const char* const* argv) {
+namespace {
+
+constexpr std::array<system::OptionSpec, 9> option_specs{{
+    {"--help"},
+    {"--version"},
+    {"--dry-run"},
+    {"--call", true},
+    {"--name", true},
+    {"--password-file", true},
+    {"--connect", true},
+    {"--log", true},
+    {"--timeout", true},
+}};
+
+/// " (from VELMORA_CALL)" for a value the command line did not give.
+std::string from(const Setting& setting) {
+    return setting.origin == "the command line" ? "" : " (from " + setting.origin + ")";
+}
+
+} // namespace
+
+Options parse(int argc, const char* const* argv, const Environment& environment) {
+    // Refused whatever follows it, before a missing value could hide why.
+    for (int i = 1; i < argc && std::string_view(argv[i]) != "--"; ++i)
+        if (std::string_view(argv[i]) == "--password" || std::string_view(argv[i]).starts_with("--password="))
+            throw UsageError{"a password is never taken from the command line: use --password-file FILE, "
+                             "or answer on the terminal when the BBS asks"};
     Options options;
     std::vector<std::string> addresses;
-    bool options_end = false;
-    std::optional<std::string> connect, password_file;
-    for (int i = 1; i < argc; ++i) {
-        std::string argument = argv[i];
+    std::optional<std::string> connect, password_file, call;
+    for (const system::Argument& argument : system::read_arguments(argc, argv, option_specs)) {
         // A host name never begins with '-': "-h" is an option this program lacks, not a BBS.
-        if (options_end || !argument.starts_with("-")) {
-            addresses.push_back(argument);
+        if (argument.is_operand()) {
+            addresses.push_back(argument.value);
             continue;
         }
-        if (!argument.starts_with("--")) throw UsageError{"unknown option " + argument};
-        if (argument == "--") {
-            options_end = true;
-            continue;
-        }
-        std::string name = argument;
-        std::optional<std::string> value;
-        if (std::size_t equals = argument.find('='); equals != std::string::npos) {
-            name = argument.substr(0, equals);
-            value = argument.substr(equals + 1);
-        }
-        auto take_value = [&]() -> std::string {
-            if (value) return *value;
-            if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-            return argv[++i];
-        };
-        auto no_value = [&] {
-            if (value) throw UsageError{name + " takes no value"};
-        };
-        if (name == "--help") no_value(), options.help = true;
-        else if (name == "--version") no_value(), options.version = true;
-        else if (name == "--dry-run") no_value(), options.dry_run = true;
-        else if (name == "--call") options.call = take_value();
+        const std::string& name = argument.option;
+        auto take_value = [&] { return argument.value; };
+        if (name == "--help") options.help = true;
+        else if (name == "--version") options.version = true;
+        else if (name == "--dry-run") options.dry_run = true;
+        else if (name == "--call") call = take_value();
         else if (name == "--name") options.name = take_value();
         else if (name == "--password-file") password_file = take_value();
         else if (name == "--connect") connect = take_value();
@@ -139,34 +147,43 @@ Options parse(int argc, const char* const* argv) {
             if (!seconds || *seconds < 1 || *seconds > 86400)
                 throw UsageError{"--timeout takes a number of seconds from 1 to 86400, not \"" + text + "\""};
             options.timeout_seconds = static_cast<int>(*seconds);
-        } else if (name == "--password") {
-            throw UsageError{"a password is never taken from the command line: use --password-file FILE, "
-                             "or answer on the terminal when the BBS asks"};
-        } else {
-            throw UsageError{"unknown option " + name};
         }
     }
+    if (options.help && options.version) throw UsageError{"give --help or --version, not both"};
     if (options.help || options.version) return options;
     if (options.dry_run && (connect || !addresses.empty()))
         throw UsageError{"--dry-run reaches no BBS: \"" + (connect ? "--connect" : addresses.front()) + "\" is left over"};
     if (addresses.size() > 1) throw UsageError{"one BBS address only, not \"" + addresses[1] + "\""};
     if (connect && !addresses.empty()) throw UsageError{"give either HOST[:PORT] or --connect, not both"};
+
+    StationSettings& settings = options.settings;
+    settings = read_settings(environment);
+    prefer(settings.call, call);
+    prefer(settings.password_file, password_file);
+    if (!addresses.empty()) prefer(settings.bbs, addresses.front());
+    if (connect) prefer(settings.bbs, "--connect '" + *connect + "'");
     if (connect) {
         for (std::string_view word : traffic::words_of(*connect, " \t")) options.command.emplace_back(word);
         if (options.command.empty()) throw UsageError{"--connect needs a command"};
-    } else if (!addresses.empty()) {
-        BbsAddress address = parse_address(addresses.front());
+    } else if (settings.bbs) {
+        BbsAddress address;
+        try {
+            address = parse_address(settings.bbs->value);
+        } catch (const UsageError& error) {
+            throw UsageError{error.what + from(*settings.bbs)};
+        }
         options.host = std::move(address.host);
         options.port = address.port;
     } else if (!options.dry_run) {
         throw UsageError{"no BBS given: HOST[:PORT] or --connect 'COMMAND ...'"};
     }
+    if (settings.call) options.call = settings.call->value;
     if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
     if (!options.call.empty() && !is_call_sign(options.call))
-        throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)"};
+        throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)" + from(*settings.call)};
     if (!options.name.empty() && !is_name(options.name))
         throw UsageError{"\"" + options.name + "\" is no name for the BBS (1 to 30 letters, digits, blanks, . and -)"};
-    if (password_file) options.password = read_password_file(*password_file);
+    if (settings.password_file) options.password = read_password_file(settings.password_file->value);
     return options;
 }
 

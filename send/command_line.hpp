@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // velmora-send's command line: the options, their usage text, and the checks
 // that turn a bad argument into a UsageError before anything is opened. The
+// station's settings fill in what the command line leaves out, and the
 // password file is read here too, since a file that others may read is a
 // usage error, not a run error.
 #pragma once
+
+#include "send/settings.hpp"
+#include "system/arguments.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,10 +17,7 @@
 
 namespace velmora::send {
 
-/// A command line the program cannot run; `what` is the sentence after "velmora-send: ".
-struct UsageError {
-    std::string what;
-};
+using system::UsageError;
 
 struct Options {
     std::string host;
@@ -30,6 +31,7 @@ struct Options {
     std::string log_path;
     bool help = false;
     bool version = false;
+    StationSettings settings; // the call, the BBS and the password file this run uses, and from where
 };
 
 constexpr std::string_view usage_text =
@@ -40,26 +42,31 @@ constexpr std::string_view usage_text =
     "at a time, and moves each one the BBS confirmed to sent.out.\n"
     "\n"
     "  HOST[:PORT]             a BBS over telnet (port 23 unless given)\n"
-    "  --connect 'COMMAND ...' a command whose standard input and output are the link;\n"
-    "                          split into words at blanks, run without a shell\n"
-    "  --call CALL             the call sign to log in with (needed unless --dry-run)\n"
-    "  --name NAME             the name to give a BBS that asks a new user (default CALL)\n"
+    "  --connect 'COMMAND ...' a command whose standard input and output are the\n"
+    "                          link; split into words at blanks, run without a shell\n"
+    "  --call CALL             the call sign to log in with (not for --dry-run)\n"
+    "  --name NAME             a new user's name, if the BBS asks (default CALL)\n"
     "  --password-file FILE    the password, if the BBS asks for one; only its owner\n"
     "                          may read FILE (otherwise it is asked on the terminal)\n"
-    "  --dry-run               check traffic.out and list what would be sent; no link\n"
+    "  --dry-run               check traffic.out, list what would be sent; no link\n"
     "  --timeout SECONDS       how long to wait at each step (default 120)\n"
     "  --log FILE              append the whole session to FILE, the password masked\n"
     "  --help                  show this and stop\n"
     "  --version               show the version and stop\n"
     "\n"
+    "The call, the BBS and the password file may be kept in the settings file\n"
+    "~/.config/velmora/station.conf (lines such as: call = N0CALL) or in\n"
+    "VELMORA_CALL, VELMORA_BBS and VELMORA_PASSWORD_FILE; the command line wins.\n"
+    "\n"
     "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
-    "login failure, 64 usage, 74 a file could not be written, 75 another velmora-send\n"
-    "works in this folder, 128+N stopped by signal N (Ctrl-C: 130).\n";
+    "login failure, 64 usage, 74 a file (or this text) could not be written,\n"
+    "75 another velmora-send works in this folder, 128+N stopped by signal N.\n";
 
-/// The options of argv[1..argc-1]. Anything that begins with '-' before "--" is an
-/// option; with --help or --version the rest is not checked, but it must be options.
-/// Throws UsageError.
-Options parse(int argc, const char* const* argv);
+/// The options of argv[1..argc-1], the station's settings (from `environment` and
+/// the settings file it leads to) filling in the call, the BBS and the password
+/// file where the command line gives none. With --help or --version the rest is not
+/// checked, but it must be options, and no setting is read. Throws UsageError.
+Options parse(int argc, const char* const* argv, const Environment& environment);
 
 struct BbsAddress {
     std::string host; // without the brackets of an IPv6 address

@@ -4,7 +4,10 @@
 // that each message reaches the BBS once. This file is only the entry point:
 // the command line, then the sender's driver, each failure its exit status.
 #include "send/command_line.hpp"
+#include "send/folder_files.hpp"
 #include "send/sender.hpp"
+#include "send/settings.hpp"
+#include "system/arguments.hpp"
 #include "system/process.hpp"
 #include "system/run_error.hpp"
 
@@ -20,22 +23,25 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     velmora::send::Options options;
     try {
-        options = velmora::send::parse(argc, argv);
-    } catch (const velmora::send::UsageError& error) {
-        std::cerr << "velmora-send: " << error.what << "\n" << "Try 'velmora-send --help'.\n";
-        return exit_status::usage;
+        options = velmora::send::parse(argc, argv, velmora::send::process_environment());
+    } catch (const velmora::system::UsageError& error) {
+        return velmora::system::report_usage_error("velmora-send", error);
     }
-    if (options.help || options.version) {
-        std::cout << (options.help ? velmora::send::usage_text : "velmora-send " VELMORA_VERSION "\n") << std::flush;
-        // A full disk or a closed pipe loses the text: not a success.
-        if (!std::cout) return exit_status::file_error;
-        return exit_status::all_sent;
-    }
+    if (options.help) return velmora::system::put_answer("velmora-send", "help text", velmora::send::usage_text);
+    if (options.version)
+        return velmora::system::put_answer("velmora-send", "version",
+                                           velmora::system::version_text("velmora-send", VELMORA_VERSION));
+    if (options.dry_run)
+        for (const std::string& line : velmora::send::describe(options.settings))
+            std::cout << "A run would use " << line << ".\n";
     try {
         return options.dry_run ? velmora::send::dry_run(".", std::cout)
                                : velmora::send::send_all(options, ".", std::cout, std::cerr);
     } catch (const velmora::system::RunError& error) {
         std::cerr << "velmora-send: " << error.what() << "\n";
+        return exit_status::file_error;
+    } catch (const velmora::send::RefusedFile& refused) {
+        std::cerr << "velmora-send: " << refused.what() << "; nothing was sent\n";
         return exit_status::file_error;
     }
 }

@@ -4,8 +4,12 @@
 // sent.out grows first (a failed append is cut back), traffic.out is replaced
 // whole by rename, and what one crash leaves behind the next start tidies.
 // traffic.out is held in memory once, as read; sent.out is read a piece at a
-// time and only a hash and a place are kept of each of its blocks.
+// time, whole (it is the sender's own file: a Ctrl-Z in it ends nothing), and
+// only a hash and a place are kept of each of its blocks. Every file is opened
+// without waiting.
 #include "send/outbox.hpp"
+
+#include "send/folder_files.hpp"
 
 #include "system/channels.hpp"
 #include "system/file_io.hpp"
@@ -43,7 +47,7 @@ constexpr std::size_t piece_size = std::size_t{1} << 20;
 /// Opens the file for reading; ENOENT when there is none. What is no plain file
 /// (/dev/null, a device) holds no blocks: `plain` is false for it.
 int open_to_read(const std::filesystem::path& path, Descriptor& fd, struct stat& status, bool& plain) {
-    fd = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    fd = Descriptor(open_without_waiting(path, O_RDONLY));
     if (!fd.valid()) return errno;
     if (::fstat(fd.get(), &status) != 0) return errno;
     if (S_ISDIR(status.st_mode)) return EISDIR;
@@ -94,7 +98,7 @@ struct SentFile {
     std::uint64_t whole_end = 0;
 };
 
-/// Reads sent.out a piece at a time, each cut after a line "/EX".
+/// Reads sent.out a piece at a time, each cut after a line "/EX", to its end.
 SentFile read_sent(const std::filesystem::path& path) {
     SentFile sent;
     Descriptor fd;
@@ -116,16 +120,14 @@ SentFile read_sent(const std::filesystem::path& path) {
         carry += piece;
         const std::size_t cut = at_end ? carry.size() : last_block_end(carry);
         if (cut == 0) continue;
-        const bool ends_data = carry.find('\x1a') < cut;
-        const traffic::TrafficContents contents = traffic::read_blocks(carry.substr(0, cut));
+        const traffic::TrafficContents contents =
+            traffic::read_blocks(carry.substr(0, cut), traffic::EndMark::is_a_byte);
         for (const Block& block : contents.blocks) {
             sent.books.add(block.bytes, {base + block.offset, block.bytes.size()});
             sent.whole_end = base + block.offset + block.bytes.size();
         }
         carry.erase(0, cut);
         base += cut;
-        // Nothing after a Ctrl-Z counts.
-        if (ends_data) break;
     }
     struct stat now {};
     sent.size = ::fstat(fd.get(), &now) == 0 ? static_cast<std::uint64_t>(now.st_size) : base + carry.size();
@@ -139,7 +141,7 @@ std::size_t torn_copy(const std::filesystem::path& path, const SentFile& sent, c
     std::size_t longest = 0;
     for (const Block& block : pending) longest = std::max(longest, block.bytes.size());
     if (tail_size >= longest) return 0;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(open_without_waiting(path, O_RDONLY));
     std::string tail;
     if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(sent.whole_end), tail_size, tail) != 0) return 0;
     // Only a prefix of a block still waiting in traffic.out is a copy that never finished.
@@ -159,7 +161,7 @@ std::size_t closings(std::string_view file, const std::vector<std::string_view>&
 bool sent_holds(const std::filesystem::path& path, const SentBooks& books, std::string_view block) {
     std::optional<SentBooks::Place> place = books.find(block);
     if (!place) return false;
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Descriptor fd(open_without_waiting(path, O_RDONLY));
     std::string there;
     if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(place->offset), block.size(), there) != 0) return false;
     return there == block;
@@ -227,11 +229,13 @@ std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
     return found->second;
 }
 
-Outbox::Outbox(std::filesystem::path folder, FolderLock lock) : folder_(std::move(folder)), lock_(std::move(lock)) {}
+Outbox::Outbox(std::filesystem::path folder, FolderLock lock)
+    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(folder_ / sent_name) {}
 
 Outbox::Outbox(Outbox&& other) noexcept
     : folder_(std::move(other.folder_)),
       lock_(std::exchange(other.lock_, std::nullopt)),
+      sent_path_(std::move(other.sent_path_)),
       sent_(std::move(other.sent_)),
       file_(std::move(other.file_)),
       stretches_(std::move(other.stretches_)),
@@ -240,30 +244,15 @@ Outbox::Outbox(Outbox&& other) noexcept
 
 Outbox& Outbox::operator=(Outbox&& other) noexcept {
     if (this == &other) return *this;
-    if (lock_ && due_ > 0) {
-        try {
-            (void)write_back();
-        } catch (...) {
-            // As in the destructor: the next start puts it right.
-        }
-    }
     folder_ = std::move(other.folder_);
     lock_ = std::exchange(other.lock_, std::nullopt);
+    sent_path_ = std::move(other.sent_path_);
     sent_ = std::move(other.sent_);
     file_ = std::move(other.file_);
     stretches_ = std::move(other.stretches_);
     gone_ = std::move(other.gone_);
     due_ = std::exchange(other.due_, 0);
     return *this;
-}
-
-Outbox::~Outbox() {
-    if (!lock_ || due_ == 0) return;
-    try {
-        (void)write_back();
-    } catch (...) {
-        // The blocks are in sent.out: the next start takes them out of traffic.out.
-    }
 }
 
 std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
@@ -303,7 +292,9 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
 
 TrafficOnStart Outbox::start() {
     TrafficOnStart start;
-    const std::filesystem::path sent_path = file_in(folder_, sent_name);
+    // Once: a name that is not there costs a look through the whole folder.
+    sent_path_ = file_in(folder_, sent_name);
+    const std::filesystem::path& sent_path = sent_path_;
     std::string bytes;
     {
         FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
@@ -319,7 +310,7 @@ TrafficOnStart Outbox::start() {
     SentFile sent = read_sent(sent_path);
     const std::size_t torn = torn_copy(sent_path, sent, start.contents.blocks);
     if (torn > 0) {
-        Descriptor fd(::open(sent_path.c_str(), O_WRONLY | O_CLOEXEC));
+        Descriptor fd(open_without_waiting(sent_path, O_WRONLY));
         if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(sent_name));
         if (::ftruncate(fd.get(), static_cast<off_t>(sent.size - torn)) != 0)
             fail(errno, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
@@ -360,9 +351,7 @@ void Outbox::hold(const traffic::TrafficContents& contents) {
     due_ = 0;
 }
 
-bool Outbox::holds(const Block& block) const {
-    return sent_holds(file_in(folder_, sent_name), sent_, block.bytes);
-}
+bool Outbox::holds(const Block& block) const { return sent_holds(sent_path_, sent_, block.bytes); }
 
 void Outbox::mark_gone(const Block& block) {
     ++due_;
@@ -374,14 +363,16 @@ void Outbox::mark_gone(const Block& block) {
 }
 
 void Outbox::confirm(const Block& block) {
-    const std::filesystem::path path = file_in(folder_, sent_name);
+    const std::filesystem::path& path = sent_path_;
     const std::string location = "appending to " + std::string(sent_name);
     struct stat before {};
     const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    Descriptor fd(open_without_waiting(path, O_WRONLY | O_CREAT | O_APPEND, 0666));
     if (!fd.valid()) fail(errno, FileOperation::open_append, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
+    // The null and full devices stand in for a bottomless and a full disk; nothing else that is no plain file.
+    if (!system::is_usable_kind(status, system::FileUse::write)) fail(EISDIR, FileOperation::open_append, location);
     // A copy cut short is no copy: sent.out keeps whole blocks only.
     if (int error = system::append_or_cut_back(fd.get(), block.bytes)) fail(error, FileOperation::write, location);
     if (int close_error = fd.close()) fail(close_error, FileOperation::close, location);

@@ -75,11 +75,10 @@ public:
     /// What a run would find, changing nothing (for a dry run; no sender lock needed).
     static TrafficOnStart inspect(const std::filesystem::path& folder);
 
+    /// Moving and destroying touch no file: blocks due to go that write_back() did not take
+    /// out of traffic.out are in sent.out too, and the next start takes them out.
     Outbox(Outbox&& other) noexcept;
     Outbox& operator=(Outbox&& other) noexcept;
-    /// Rewrites traffic.out when blocks are still to be taken out of it, as
-    /// write_back() does; a failure is left for the next start to put right.
-    ~Outbox();
 
     /// Tidies up after a crash (a stale temporary, an unfinished copy at the end of
     /// sent.out, blocks in both files) and reads traffic.out. Throws RunError.
@@ -111,6 +110,7 @@ private:
 
     std::filesystem::path folder_;
     std::optional<system::FolderLock> lock_;
+    std::filesystem::path sent_path_;           // sent.out as found at the start
     SentBooks sent_;
     std::shared_ptr<const std::string> file_;   // traffic.out as last read, while it is what the disk holds
     std::vector<traffic::Stretch> stretches_;   // of file_

@@ -5,6 +5,7 @@
 #include "send/sender.hpp"
 
 #include "send/bbs_session.hpp"
+#include "send/folder_files.hpp"
 #include "send/link.hpp"
 #include "send/outbox.hpp"
 #include "send/session_log.hpp"
@@ -261,6 +262,7 @@ std::string summary(const Tally& tally) {
 }
 
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
+    check_folder_files(folder, {}, false);
     TrafficOnStart start = Outbox::inspect(folder);
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
     if (!print_check(start, true, out)) return exit_status::all_sent;
@@ -278,12 +280,18 @@ int dry_run(const std::filesystem::path& folder, std::ostream& out) {
 }
 
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err) {
+    check_folder_files(folder, options.log_path, true);
     std::optional<Outbox> outbox = Outbox::take(folder);
     if (!outbox) {
         err << "velmora-send: another velmora-send is working in this folder; "
                "try again when it has finished\n";
         return exit_status::folder_busy;
     }
+    const std::string bbs = bbs_name(options);
+    // Opened and written before anything is decided, so that a log that cannot be written is never passed over.
+    SessionLog log(options.log_path, &err);
+    log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
+    for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
     if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
@@ -295,9 +303,6 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
         return write_back(*outbox, out, err, tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept);
     }
 
-    const std::string bbs = bbs_name(options);
-    SessionLog log(options.log_path, &err);
-    log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
     SessionOptions session_options;
     session_options.call = options.call;
     session_options.name = options.name;

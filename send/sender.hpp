@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// velmora-send's driver, as traffic::run is velmora's: the check of
+// velmora-send's driver, as compose::run is velmora's: the check of
 // traffic.out, then one dialogue per message with the books kept after each,
 // and the report the operator reads. The result is the exit status.
 #pragma once

@@ -8,7 +8,7 @@
 // three lines past it, and never past a line that ends a message.
 #include "traffic/blocks.hpp"
 
-#include "console/cp437.hpp"
+#include "system/text.hpp"
 #include "traffic/block_layout.hpp"
 #include "traffic/check.hpp"
 #include "traffic/send_line.hpp"
@@ -278,25 +278,36 @@ std::string Block::check_text() const {
     return (arl ? "ARL " : "") + std::to_string(*check);
 }
 
-bool is_control_byte(unsigned char byte) { return console::cp437::is_control(byte); }
+bool is_control_byte(unsigned char byte) { return system::is_control(byte); }
 
-TrafficContents read_blocks(std::string bytes) {
-    TrafficContents contents;
-    contents.file = std::make_shared<const std::string>(std::move(bytes));
-    const std::string_view file = *contents.file;
-    // A BBS upload ends at the first Ctrl-Z: nothing from there on is ever sent.
-    const std::string_view data = file.substr(0, file.find(end_of_file_mark));
+namespace {
+
+/// The number of the line after `count` LFs from line `line`.
+int line_after(int line, std::string_view bytes) { return line + static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n')); }
+
+/// A stretch never sent of `file` from `offset` up to `end`, its first line `first_line`.
+Unsendable kept(std::string_view file, std::size_t offset, std::size_t end, int first_line, std::string reason) {
+    Unsendable result;
+    result.offset = offset;
+    result.length = end - offset;
+    result.first_line = first_line;
+    result.last_line = line_after(first_line, file.substr(offset, end - offset - 1));
+    result.line = first_line;
+    result.reason = std::move(reason);
+    result.closed = true;
+    return result;
+}
+
+/// Reads the lines of `file` from `start` up to `end` into `contents`, numbering
+/// them from `first_number`. `end` before the end of the file is a Ctrl-Z that
+/// ends the data. Returns the number of the last line read (first_number - 1 when none).
+int read_data(TrafficContents& contents, std::string_view file, std::size_t start, std::size_t end, int first_number) {
+    const std::string_view data = file.substr(0, end);
     const Lines lines(data);
-    {
-        // Room for every block at once: growing by doubling would hold two copies of them.
-        std::size_t ends = 0;
-        for (std::size_t at = data.find("\n/EX"); at != std::string_view::npos; at = data.find("\n/EX", at + 4)) ++ends;
-        contents.blocks.reserve(ends + 1);
-    }
     std::vector<Line> block_lines; // of the stretch in hand, reused
     std::vector<std::string_view> texts;
-    int last_number = 0;
-    std::optional<Line> next = lines.has_line_at(0) ? std::optional<Line>(lines.at(0, 1)) : std::nullopt;
+    int last_number = first_number - 1;
+    std::optional<Line> next = lines.has_line_at(start) ? std::optional<Line>(lines.at(start, first_number)) : std::nullopt;
     while (next) {
         const Line first = *next;
         if (!opens_block(first)) {
@@ -309,12 +320,23 @@ TrafficContents read_blocks(std::string bytes) {
                 last = *following;
                 inside = layout_start(lines, last);
             }
-            const std::size_t end = inside ? last.offset + *inside : last.end;
-            contents.unsendable.push_back(stretch(first, last, end, first.number, "is outside any block",
+            const std::size_t end_of_stretch = inside ? last.offset + *inside : last.end;
+            contents.unsendable.push_back(stretch(first, last, end_of_stretch, first.number, "is outside any block",
                                                   last.text == abort_line && last.ending != Ending::none));
             last_number = last.number;
             next = inside ? std::optional<Line>(from(last, *inside)) : lines.after(last);
             continue;
+        }
+        // A send line torn short that the next block's send line runs into: the torn
+        // part is kept on its own, and the block is read from where it begins.
+        if (!send_line_destination(first.text)) {
+            const std::optional<std::size_t> inside = layout_start(lines, first);
+            if (inside && *inside > 0) {
+                contents.unsendable.push_back(stretch(first, first, first.offset + *inside, first.number,
+                                                      "opens a block torn inside its first line: the next block's send line begins in it"));
+                next = from(first, *inside);
+                continue;
+            }
         }
         block_lines.assign(1, first);
         std::optional<std::size_t> next_block;
@@ -373,19 +395,61 @@ TrafficContents read_blocks(std::string bytes) {
         check_the_check(texts, block);
         contents.blocks.push_back(std::move(block));
     }
-    if (data.size() < file.size()) {
-        // The stretch from the Ctrl-Z on; it begins inside the line before when that has no line end.
-        Unsendable rest;
-        rest.offset = data.size();
-        rest.length = file.size() - data.size();
-        rest.first_line = data.empty() || data.back() == '\n' ? last_number + 1 : last_number;
-        const std::string_view tail = file.substr(data.size());
-        rest.last_line = rest.first_line + static_cast<int>(std::count(tail.begin(), tail.end() - 1, '\n'));
-        rest.line = rest.first_line;
-        rest.reason = "holds an end-of-file mark (Ctrl-Z): a BBS takes nothing from it on";
-        rest.closed = true;
-        contents.unsendable.push_back(std::move(rest));
+    return last_number;
+}
+
+/// The stretch from the first Ctrl-Z at `mark` (on line `mark_line`) to the end of
+/// the file, which is never sent. A message after a mark (velmora appends after
+/// one that stands more than 128 bytes before the end) is named on its own, so
+/// that the operator learns what the mark withholds.
+void read_after_mark(TrafficContents& contents, std::string_view file, std::size_t mark, const int mark_line) {
+    std::size_t from_offset = mark; // of the stretch in hand
+    int from_line = mark_line;
+    std::string reason = "holds an end-of-file mark (Ctrl-Z): a BBS takes nothing from it on";
+    for (std::size_t at = mark; at < file.size();) {
+        const std::size_t end = std::min(file.find(end_of_file_mark, at + 1), file.size());
+        TrafficContents part;
+        part.file = contents.file;
+        (void)read_data(part, file, at + 1, end, line_after(from_line, file.substr(from_offset, at - from_offset)));
+        for (const Block& block : part.blocks) {
+            if (block.offset > from_offset)
+                contents.unsendable.push_back(kept(file, from_offset, block.offset, from_line, reason));
+            Unsendable withheld = kept(file, block.offset, block.offset + block.bytes.size(), block.first_line,
+                                       "is a message (NR " + (block.number.empty() ? "?" : block.number) +
+                                           ") withheld by the end-of-file mark (Ctrl-Z) on line " +
+                                           std::to_string(mark_line) +
+                                           ": a BBS takes nothing after the mark; take the mark out to send it");
+            contents.unsendable.push_back(std::move(withheld));
+            from_offset = block.offset + block.bytes.size();
+            from_line = block.last_line() + 1;
+            reason = "follows the end-of-file mark (Ctrl-Z) on line " + std::to_string(mark_line) +
+                     ": a BBS takes nothing after the mark";
+        }
+        at = end;
     }
+    if (from_offset < file.size()) contents.unsendable.push_back(kept(file, from_offset, file.size(), from_line, reason));
+}
+
+} // namespace
+
+TrafficContents read_blocks(std::string bytes, EndMark end_mark) {
+    TrafficContents contents;
+    contents.file = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view file = *contents.file;
+    // A BBS upload ends at the first Ctrl-Z: nothing from there on is ever sent.
+    const std::size_t data_end =
+        end_mark == EndMark::ends_data ? std::min(file.find(end_of_file_mark), file.size()) : file.size();
+    const std::string_view data = file.substr(0, data_end);
+    {
+        // Room for every block at once: growing by doubling would hold two copies of them.
+        std::size_t ends = 0;
+        for (std::size_t at = data.find("\n/EX"); at != std::string_view::npos; at = data.find("\n/EX", at + 4)) ++ends;
+        contents.blocks.reserve(ends + 1);
+    }
+    const int last_number = read_data(contents, file, 0, data_end, 1);
+    // The mark begins inside the line before when that has no line end.
+    if (data_end < file.size())
+        read_after_mark(contents, file, data_end, data.empty() || data.back() == '\n' ? last_number + 1 : last_number);
     return contents;
 }
 

@@ -5,7 +5,8 @@
 // "ST <destination> @ NTS<state>", a title, no line a BBS reads as a command
 // before the final "/EX", no control byte, CR LF line ends. Everything else in
 // the file is reported as a stretch that is never sent. The file's data ends at
-// its first Ctrl-Z, as a BBS upload ends there. Pure: bytes in, values out.
+// its first Ctrl-Z, as a BBS upload ends there; a message after it is named as
+// withheld, never sent. Pure: bytes in, values out.
 // Blocks are views into the one copy of the file that they share. Line numbers
 // count from 1; a line ends at its LF.
 #pragma once
@@ -72,7 +73,12 @@ struct TrafficContents {
 /// with: a BBS drops the message it is in, and the reader ends a stretch there.
 inline constexpr std::string_view abort_line = "/AB";
 
-TrafficContents read_blocks(std::string bytes);
+/// Where the data of a file ends: at its first Ctrl-Z, as a BBS upload and
+/// traffic.out end there, or at its end, a Ctrl-Z being a control byte like any
+/// other (sent.out, which only the sender writes, is read whole).
+enum class EndMark { ends_data, is_a_byte };
+
+TrafficContents read_blocks(std::string bytes, EndMark end_mark = EndMark::ends_data);
 
 /// One stretch of the file as the reader cut it: a block, or a stretch never sent.
 struct Stretch {

@@ -2,14 +2,14 @@
 // The layout of a message block in traffic.out.
 #include "traffic/radiogram.hpp"
 
-#include "console/fields.hpp"
+#include "system/number_form.hpp"
 #include "traffic/block_layout.hpp"
 #include "traffic/send_line.hpp"
 
 namespace velmora::traffic {
 
-using console::Date;
-using console::number_form;
+using system::Date;
+using system::number_form;
 
 namespace layout = block_layout;
 

@@ -5,7 +5,7 @@
 // only the driver puts it in the file.
 #pragma once
 
-#include "console/date.hpp"
+#include "system/date.hpp"
 #include "traffic/text_store.hpp"
 
 #include <array>
@@ -52,6 +52,6 @@ inline constexpr std::array<std::string_view, 12> month_names = {
     "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 /// The month's name, a blank and the day as two digits: 7 February is "FEB 07".
-std::string default_date(console::Date date);
+std::string default_date(system::Date date);
 
 } // namespace velmora::traffic

@@ -3,7 +3,7 @@
 // BBS takes: the state and ZIP code are asked until they are well formed, a ZIP+4
 // is sent to its first five digits while the address keeps it, and E is written
 // EMERGENCY. Each case ends in the bytes of traffic.out.
-#include "traffic/driver.hpp"
+#include "compose/driver.hpp"
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 namespace {
 
 using testing::fixture;
@@ -43,7 +43,7 @@ TEST_P(AnswerBlockTest, SendLineAndPreambleMatchTheFixture) {
     const BlockCase& c = GetParam();
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
 }
@@ -109,7 +109,7 @@ TEST_P(AddressRowTest, RefusedAnswerAskedAgainBelowItsReason) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     const Message message{.state = c.state, .zip = c.zip};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys() + farewell_key,
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys() + farewell_key,
                                february_7);
     const std::string to_phone =
         station_keys() + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\n" + c.state + "\n" + c.zip + "\n";
@@ -170,4 +170,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace velmora::traffic
+} // namespace velmora::compose

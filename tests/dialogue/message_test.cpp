@@ -2,7 +2,7 @@
 // One message from the operator's side: the form's prompts, the text typed or
 // copied with LAST.MSG, the word count and ARL marker, and the notes; each case
 // ends in the bytes of traffic.out, num.dat and LAST.MSG.
-#include "traffic/driver.hpp"
+#include "compose/driver.hpp"
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 using console::Screen;
 
@@ -65,7 +65,7 @@ TEST_P(MessageBlockTest, AnswersEndUpInTheBlock) {
     TempFolder folder;
     folder.write("num.dat", fixture(c.num_dat));
     folder.write("LAST.MSG", fixture("dialogue/happy_birthday.msg"));
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
     EXPECT_EQ(folder.read("num.dat"), fixture(c.num_after));
@@ -143,7 +143,7 @@ TEST_P(MessageTextTest, TextReachesTheBlockAndLastMsg) {
     folder.write("num.dat", fixture(num_12));
     if (c.last_before) folder.write("LAST.MSG", fixture(c.last_before));
     Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys() + farewell_key,
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys() + farewell_key,
                                february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
@@ -187,7 +187,7 @@ TEST(Form, AddresseeBlockStartsAtRowTenWithCityStateAndZipOnOneRow) {
     folder.write("num.dat", fixture(num_12));
     const Message message;
     const std::string to_phone = station_keys() + message.number + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\nIL\n62701\n";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     EXPECT_EQ(screen_rows(screen_after(result, to_phone), 5, 16),
               "05|\n06|\n07|\n08|\n09|\n"
               "10|  This traffic is for (First and last NAME)? JOHN DOE\n"
@@ -203,7 +203,7 @@ TEST(Form, NumberAndPrecedenceMenuInTheirColours) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const std::string to_precedence = station_keys() + "\n";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys(), february_7);
     const Screen& screen = screen_after(result, to_precedence);
     EXPECT_EQ(rows_from(screen, "               Message number", 11),
               "09|               Message number  12\n"
@@ -227,7 +227,7 @@ TEST(Form, ACommaOutsideQuotesIsRefusedAndAskedAgain) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.name = "SMITH, JOHN\n\"SMITH, JOHN\""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
     EXPECT_EQ(rows_from(result.log->shown, "  This traffic is for", 5),
               "08|  This traffic is for (First and last NAME)? SMITH, JOHN\n"
               "09|\n"
@@ -240,7 +240,7 @@ TEST(Form, ACityThatWouldBeABbsCommandIsRefusedOnItsOwnRow) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.city = "/EX\nSPRINGFIELD"};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
     EXPECT_EQ(rows_from(result.log->shown, "City?", 4),
               "13|City? /EX\n"
               "14|An answer may not begin with /EX or /AB\n"
@@ -252,7 +252,7 @@ TEST(Form, ANoteLineBeginningWithExIsRefusedWithTheReason) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.note = "Y\n/EX\nCALL FIRST\n"};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     const std::string at_another = station_keys() + message.keys_to_signature() + "\nY\n/EX\nCALL FIRST\n\n";
     EXPECT_EQ(rows_from(screen_after(result, at_another), "Would you like to attach", 6),
               "17|Would you like to attach a NOTE to this message (Y/N)? Y\n"
@@ -268,7 +268,7 @@ TEST(Text, LeadInAndCopiedRowsAfterTheCopyQuestion) {
     folder.write("num.dat", fixture(num_12));
     folder.write("LAST.MSG", fixture("dialogue/second_line_empty.msg"));
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(rows_from(screen, "Phone", 8),
               "14|Phone ? 217-555-0100\n"
@@ -297,7 +297,7 @@ TEST_P(CopiedLongLineTest, ALineLongerThan77GoesOnTheRowAfterTheMarker) {
     folder.write("num.dat", fixture(num_12));
     folder.write("LAST.MSG", std::string(c.length, 'A') + "\r\n");
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(screen_rows(screen, 20, 22), c.rows);
 }
@@ -326,7 +326,7 @@ TEST_P(TextMessageTest, ShowsWhyAndTakesTypedText) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature());
     const std::string expected = c.rows;
     EXPECT_EQ(rows_from(screen, "Copy the text", static_cast<int>(std::ranges::count(expected, '\n'))),
@@ -356,7 +356,7 @@ TEST(Check, WordCountShownAfterTheArlQuestion) {
     TempFolder folder;
     folder.write("num.dat", fixture(num_12));
     const Message message{.text = "HAPPY  BIRTHDAY FROM\n ALL OF US\n\n", .arl = "Y"};
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature() + "Y\n");
     EXPECT_EQ(rows_from(screen, "Does this message", 3),
               "20|Does this message contain any ARL abbreviations (Y/N) ? Y\n"
@@ -365,4 +365,4 @@ TEST(Check, WordCountShownAfterTheArlQuestion) {
 }
 
 } // namespace
-} // namespace velmora::traffic
+} // namespace velmora::compose

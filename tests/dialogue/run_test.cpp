@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A whole run: start and work screens, station questions, the message loop, the
 // counter in num.dat, whole blocks in traffic.out, and how a run ends early.
-#include "traffic/driver.hpp"
+#include "compose/driver.hpp"
 #include "traffic/radiogram.hpp"
 
 #include "support/message_keys.hpp"
@@ -14,9 +14,10 @@
 #include <ostream>
 #include <string>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
-using console::Date;
+using system::Date;
+using traffic::default_date;
 using console::Screen;
 
 namespace {
@@ -41,7 +42,7 @@ std::string first_row_starting(const Screen& screen, const std::string& start) {
 TEST(StartScreen, ShowsTheBoxAndTheCapitalsNoticeAndWaitsForAKey) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(traffic::run, folder.path(), "", february_7);
+    auto result = run_dialogue(run, folder.path(), "", february_7);
     ASSERT_FALSE(result.log->at_wait.empty());
     const Screen& start = result.log->at_wait.front();
 
@@ -67,7 +68,7 @@ TEST(WorkScreen, TitleOnRowOneAndTheDialogueInRowsFiveToTwentyTwo) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     const std::string before_number = station_keys();
-    auto result = run_dialogue(traffic::run, folder.path(), before_number, february_7);
+    auto result = run_dialogue(run, folder.path(), before_number, february_7);
     ASSERT_GT(result.log->at_wait.size(), before_number.size());
     const Screen& work = result.log->at_wait[before_number.size()];
 
@@ -99,7 +100,7 @@ TEST(WorkScreen, ScrollingStaysInsideTheWindow) {
     for (int i = 0; i < 30; ++i) message.text += "LINE\n";
     message.text += "\n";
     const std::string keys = station_keys() + message.keys_to_signature();
-    auto result = run_dialogue(traffic::run, folder.path(), keys, february_7);
+    auto result = run_dialogue(run, folder.path(), keys, february_7);
     ASSERT_GT(result.log->at_wait.size(), keys.size());
     const Screen& late = result.log->at_wait[keys.size()]; // at the ARL question
 
@@ -144,7 +145,7 @@ class StationTest : public ::testing::TestWithParam<StationCase> {};
 TEST_P(StationTest, AnswersReachThePreamble) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(traffic::run, folder.path(), GetParam().keys + Message{}.keys() + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), GetParam().keys + Message{}.keys() + farewell_key, february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(GetParam().expected_traffic));
 }
@@ -175,7 +176,7 @@ TEST(MessageLoop, TwoMessagesAppendTwoBlocksAndSaveTheNextNumber) {
     second.phone = "303-555-0199";
     second.text = "ARRIVED SAFELY\n\n";
     second.signature = "BOB";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + first.keys() + second.keys() + farewell_key,
+    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + second.keys() + farewell_key,
                             february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/two_messages.out"));
@@ -186,8 +187,8 @@ TEST(MessageLoop, ASecondRunAppendsAfterTheFirst) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     const std::string keys = station_keys() + Message{}.keys() + farewell_key;
-    run_dialogue(traffic::run, folder.path(), keys, february_7);
-    run_dialogue(traffic::run, folder.path(), keys, february_7);
+    run_dialogue(run, folder.path(), keys, february_7);
+    run_dialogue(run, folder.path(), keys, february_7);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/same_message_twice.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_14.dat"));
 }
@@ -199,7 +200,7 @@ TEST_P(AnotherMessageTest, OnlyCapitalNEndsTheLoop) {
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     Message first;
     first.another = GetParam();
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + first.keys() + Message{}.keys() + farewell_key,
+    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + Message{}.keys() + farewell_key,
                             february_7);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/same_message_twice.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_14.dat"));
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(MessageLoop, AnotherMessageTest, ::testing::Values("n",
 TEST(FarewellScreen, ShownAfterTheLastMessage) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
     ASSERT_TRUE(result.log->finished);
     const Screen& farewell = result.log->at_wait.back();
     EXPECT_EQ(screen_rows(farewell, 8, 24),
@@ -249,7 +250,7 @@ TEST_P(CounterFileTest, NumDatDecidesHowTheRunStarts) {
     const CounterFileCase& c = GetParam();
     TempFolder folder;
     folder.write("num.dat", c.num_dat);
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys(), february_7);
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(first_row_starting(result.log->shown, c.row_start), c.expected_row);
     EXPECT_EQ(folder.read("num.dat"), c.num_dat);
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Counter, MissingNumDatEndsTheRunBeforeAnyQuestion) {
     TempFolder folder;
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys(), february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys(), february_7);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(first_row_starting(result.log->shown, "File not found"), "File not found in opening num.dat");
     EXPECT_EQ(first_row_starting(result.log->shown, " What"), "(no row begins with \" What\")");
@@ -277,7 +278,7 @@ TEST(Counter, MissingNumDatEndsTheRunBeforeAnyQuestion) {
 TEST(Counter, After32767ComesOne) {
     TempFolder folder;
     folder.write("num.dat", " 32767 \r\n");
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/number_32767.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_1.dat"));
 }
@@ -299,7 +300,7 @@ TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     Message first;
     first.another = "Y";
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + first.keys() + GetParam().keys_into_second_message,
+    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + GetParam().keys_into_second_message,
                             february_7);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
@@ -325,7 +326,7 @@ TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     // The keys run out at "Would you like to send another message (Y/N)".
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys_to_signature() + "\n\n",
+    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys_to_signature() + "\n\n",
                                february_7);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
@@ -334,7 +335,7 @@ TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
 TEST(EarlyEnd, ABreakWithCtrlCShowsBreakAfterTheTypedText) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + "\nR\nHX\x03", february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + "\nR\nHX\x03", february_7);
     EXPECT_EQ(first_row_starting(result.log->shown, "Handling"), "Handling instructions ... ex. HXE  ? HX*Break*");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
 }
@@ -343,7 +344,7 @@ TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
     TempFolder folder;
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
-    auto result = run_dialogue(traffic::run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(first_row_starting(result.log->shown, "Disk full"), "Disk full in writing traffic.out");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
@@ -352,4 +353,4 @@ TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
 }
 
 } // namespace
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -5,7 +5,7 @@
 // exit code 0, leaving traffic.out made of whole blocks that parse back into
 // their fields (the check agreeing with the text, the send line one that a BBS
 // takes), and a num.dat that holds the number after the last block written.
-#include "traffic/driver.hpp"
+#include "compose/driver.hpp"
 #include "traffic/send_line.hpp"
 
 #include "support/scripted_terminal.hpp"
@@ -27,9 +27,10 @@
 #include <string>
 #include <thread>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
-using console::Date;
+using system::Date;
+using traffic::send_line_destination;
 
 namespace {
 
@@ -276,4 +277,4 @@ TEST(Soak, RandomKeyStreamsLeaveWholeFiles) {
 }
 
 } // namespace
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the reader of traffic.out on any file bytes. Beyond not crashing:
 // blocks and stretches never sent cover every byte once, in order; every block
-// keeps the rules a BBS needs and lies before the first Ctrl-Z; and taking any
+// keeps the rules a BBS needs and lies before the first Ctrl-Z (the same cover
+// holds for a file read whole, as sent.out is); and taking any
 // blocks out (which ones, the input's first byte says) leaves a file that reads
 // as the stretches that were left, a closed one with its closing, and that a
 // second rewrite with nothing taken out leaves as it is.
@@ -75,6 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(block.first_line > line, "blocks are in file order");
         line = block.first_line;
     }
+
+    // Read whole (as sent.out is), a Ctrl-Z is a byte like any other: the file is still covered once.
+    covered = 0;
+    for (const traffic::Stretch& s :
+         traffic::stretches_of(traffic::read_blocks(bytes, traffic::EndMark::is_a_byte))) {
+        require(s.offset == covered && s.length > 0, "read whole, the stretches cover the file once, in order");
+        covered += s.length;
+    }
+    require(covered == bytes.size(), "read whole, the stretches reach the end of the file");
 
     // Take out every block whose number in turn has its bit set in `choice`.
     std::vector<bool> gone(stretches.size(), false);

@@ -4,6 +4,7 @@
 // and a line from a file gives the number the same answer typed would give.
 #include "console/fields.hpp"
 #include "require.hpp"
+#include "system/number_form.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-using velmora::console::FieldStatus;
-using velmora::console::IntegerField;
+using velmora::system::FieldStatus;
+using velmora::system::IntegerField;
 using velmora::console::StringField;
-using velmora::console::number_form;
-using velmora::console::parse_integer_field;
-using velmora::console::parse_leading_integer;
+using velmora::system::number_form;
+using velmora::system::parse_integer_field;
+using velmora::system::parse_leading_integer;
 using velmora::console::parse_string_field;
 using velmora::fuzz::require;
 

@@ -153,7 +153,7 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);
     Outcome version = run(folder, {"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "velmora-send " VELMORA_VERSION "\n");
+    EXPECT_TRUE(version.out.starts_with("velmora-send (velmora) " VELMORA_VERSION "\nCopyright (C) ")) << version.out;
     // Written to a full disk, neither text is there to read: not a success.
     for (const char* option : {"--help", "--version"}) {
         Outcome full = run(folder, {option}, "/dev/full");

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -20,10 +21,27 @@
 #include <thread>
 #include <unordered_set>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Every read of a folder's entries in this process, counted on its way to the C library.
+static std::atomic<int> folder_reads{0};
+
+extern "C" DIR* opendir(const char* name) {
+    ++folder_reads;
+    static auto* real = reinterpret_cast<DIR* (*)(const char*)>(::dlsym(RTLD_NEXT, "opendir"));
+    return real(name);
+}
+
+extern "C" DIR* fdopendir(int fd) {
+    ++folder_reads;
+    static auto* real = reinterpret_cast<DIR* (*)(int)>(::dlsym(RTLD_NEXT, "fdopendir"));
+    return real(fd);
+}
 
 namespace velmora::send {
 
@@ -267,6 +285,65 @@ TEST(Outbox, ASentOutEndingInSomethingElseIsLeftAlone) {
     TrafficOnStart start = outbox.start();
     EXPECT_EQ(start.torn_copy_bytes, 0u);
     EXPECT_EQ(folder.read("sent.out"), make_block(1) + "OPERATOR'S NOTE\r\n");
+}
+
+// sent.out is the sender's own file: a Ctrl-Z in it (an editor's, a copy's) hides none of the records after it,
+// so a crash before the rewrite sends none of them again; inspecting reads it the same way.
+TEST(Outbox, ACtrlZInSentOutHidesNoRecordAfterIt) {
+    TempFolder folder;
+    folder.write("traffic.out", blocks_from(1, 3));
+    folder.write("sent.out", make_block(1) + "\x1a" + make_block(2) + "\x1a\r\n" + make_block(3));
+    EXPECT_EQ(Outbox::inspect(folder.path()).already_sent.size(), 3u);
+    Outbox outbox = take(folder);
+    TrafficOnStart start = outbox.start();
+    EXPECT_EQ(start.already_sent.size(), 3u);
+    EXPECT_TRUE(start.contents.blocks.empty());
+    EXPECT_EQ(folder.read("traffic.out"), "");
+}
+
+// Whatever is left to take out when the outbox goes stays in both files, untouched, for the next start:
+// neither destroying nor moving over an outbox writes a file, so no failure of a write goes unheard.
+TEST(Outbox, GoingAwayTouchesNoFileAndTheNextStartFinishes) {
+    TempFolder first, second;
+    for (const TempFolder* folder : {&first, &second}) folder->write("traffic.out", blocks_from(1, 3));
+    {
+        Outbox outbox = take(first);
+        outbox.confirm(outbox.start().contents.blocks[0]);
+        Outbox other = take(second);
+        other.confirm(other.start().contents.blocks[0]);
+        outbox = std::move(other); // the first outbox goes here, the second at the end of the scope
+    }
+    for (const TempFolder* folder : {&first, &second}) {
+        EXPECT_EQ(folder->read("traffic.out"), blocks_from(1, 3));
+        EXPECT_EQ(folder->read("sent.out"), make_block(1));
+        Outbox outbox = take(*folder);
+        EXPECT_EQ(outbox.start().already_sent.size(), 1u);
+        EXPECT_EQ(folder->read("traffic.out"), blocks_from(2, 3));
+    }
+}
+
+/// How often a run over `blocks` blocks reads the folder's entries: the start, a look for each
+/// block in sent.out, the first block booked and the rewrite, with no sent.out there at the start.
+int folder_reads_of_a_run(int blocks) {
+    TempFolder folder;
+    folder.write("traffic.out", blocks_from(1, blocks));
+    for (int i = 0; i < 50; ++i) folder.write("other" + std::to_string(i), "");
+    Outbox outbox = take(folder);
+    folder_reads = 0;
+    TrafficOnStart start = outbox.start();
+    for (const Block& block : start.contents.blocks)
+        if (outbox.holds(block)) throw std::logic_error("held before it was sent");
+    outbox.confirm(start.contents.blocks[0]);
+    outbox.write_back();
+    return folder_reads;
+}
+
+// The first run in a folder has no sent.out: finding that out is a look through the whole folder, made
+// once per start, never once per block.
+TEST(OutboxStart, ReadsTheFolderAsOftenForTwoBlocksAsForFiveHundred) {
+    const int few = folder_reads_of_a_run(2);
+    EXPECT_LE(few, 2);
+    EXPECT_EQ(folder_reads_of_a_run(500), few);
 }
 
 TEST(Outbox, InspectingChangesNothing) {

@@ -4,13 +4,13 @@
 // once; terminal tests turn a Message into steps that wait for each prompt.
 #pragma once
 
-#include "console/date.hpp"
+#include "system/date.hpp"
 
 #include <string>
 
 namespace velmora::testing {
 
-inline const console::Date february_7{2, 7};
+inline const system::Date february_7{2, 7};
 
 /// The start screen's key, the call, the place and the date (Enter keeps the default).
 inline std::string station_keys(const std::string& date = "") {

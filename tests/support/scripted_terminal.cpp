@@ -4,7 +4,7 @@
 namespace velmora::testing {
 
 using console::Console;
-using console::Date;
+using system::Date;
 using console::Key;
 using console::Screen;
 

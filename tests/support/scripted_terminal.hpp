@@ -60,7 +60,7 @@ struct DialogueRun {
 
 /// Runs `program` on a Console over a ScriptedTerminal in `folder` on `date`.
 DialogueRun run_dialogue(const std::function<void(console::Console&)>& program,
-                         const std::filesystem::path& folder, std::string_view keys, console::Date date,
+                         const std::filesystem::path& folder, std::string_view keys, system::Date date,
                          bool interactive = false);
 
 } // namespace velmora::testing

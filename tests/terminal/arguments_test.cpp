@@ -38,7 +38,7 @@ struct ArgumentsCase {
     std::vector<std::string> arguments;
     int exit_code;
     Says out; // what standard output holds
-    bool error_line; // one line on standard error that points to --help
+    bool error_line; // the reason on standard error, then the line that points to --help
 };
 
 void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
@@ -51,7 +51,7 @@ class Arguments : public ::testing::TestWithParam<ArgumentsCase> {};
         if (out.empty()) return ::testing::AssertionSuccess();
         break;
     case Says::version:
-        if (out == "velmora " VELMORA_VERSION "\n") return ::testing::AssertionSuccess();
+        if (out.starts_with("velmora " VELMORA_VERSION "\nCopyright (C) ")) return ::testing::AssertionSuccess();
         break;
     case Says::usage:
         // What it does, the folder and its file, how to make num.dat, where to read more.
@@ -76,8 +76,9 @@ TEST_P(Arguments, AnswerOnTheRightStreamAndTouchNothing) {
     EXPECT_TRUE(holds(run.output, c.out));
     const std::string error = apart.read("error");
     if (c.error_line) {
-        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-        EXPECT_TRUE(error.starts_with("velmora: ") && error.find("--help") != std::string::npos) << error;
+        // The reason, then the same hint velmora-send gives.
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
+        EXPECT_TRUE(error.starts_with("velmora: ") && error.ends_with("\nTry 'velmora --help'.\n")) << error;
     } else {
         EXPECT_EQ(error, "");
     }

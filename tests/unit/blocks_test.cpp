@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BlockFiles,
                                            "lf_line_ends", "control_byte", "bad_send_lines", "titles",
                                            "bbs_commands_inside", "outside_lines", "ctrl_z_tail",
                                            "no_final_line_end", "check_warnings", "byte_order_mark",
-                                           "ctrl_z_between_blocks", "abort_line"));
+                                           "ctrl_z_between_blocks", "abort_line", "torn_send_line_then_good",
+                                           "cr_only_then_good", "ctrl_z_far_from_the_end"));
 
 /// Every file of whole blocks the writer made that the tests compare against: the
 /// expected traffic.out of the dialogue, terminal and package tests, the blocks of

@@ -12,6 +12,7 @@
 namespace velmora::console {
 namespace {
 
+using system::Date;
 using testing::run_dialogue;
 using testing::screen_rows;
 using testing::TempFolder;

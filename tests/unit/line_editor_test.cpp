@@ -13,6 +13,8 @@
 namespace velmora::console {
 namespace {
 
+using system::Ending;
+
 const Key enter{Key::Kind::enter};
 const Key backspace{Key::Kind::backspace};
 const Key escape{Key::Kind::escape};

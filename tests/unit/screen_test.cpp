@@ -12,6 +12,8 @@
 namespace velmora::console {
 namespace {
 
+using system::Ending;
+
 std::string row_of(std::string_view text) {
     std::string row(text);
     row.resize(Screen::columns, ' ');

@@ -15,6 +15,8 @@
 namespace velmora::console {
 namespace {
 
+using system::Ending;
+
 std::array<std::string, 256> utf8_glyphs() {
     std::array<std::string, 256> glyphs;
     for (int byte = 0; byte < 256; ++byte) glyphs[byte] = cp437::to_utf8(std::string(1, static_cast<char>(byte)));

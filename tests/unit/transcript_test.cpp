@@ -10,6 +10,8 @@
 namespace velmora::console {
 namespace {
 
+using system::Ending;
+
 /// A Screen and the transcript that listens to it.
 class Printed : public ::testing::Test {
 protected:

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The station's files, in the order the message loop needs them.
-#include "traffic/station_files.hpp"
+#include "compose/station_files.hpp"
 
+#include "compose/message_text.hpp"
 #include "system/run_error.hpp"
-#include "traffic/message_text.hpp"
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 using system::Ending;
 using system::RunError;
+using traffic::TextStore;
 
 void TrafficFile::write_block(std::string_view block) {
     console_.write_text(channel, block, Ending::stay);
@@ -66,4 +67,4 @@ void StationFiles::write_counter(std::int16_t value) {
     held_ = value;
 }
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

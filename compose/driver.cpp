@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The run from the start screen to the farewell screen, one loop pass per message.
-#include "traffic/driver.hpp"
+#include "compose/driver.hpp"
 
+#include "compose/message_counter.hpp"
+#include "compose/message_form.hpp"
+#include "compose/message_text.hpp"
+#include "compose/station_files.hpp"
 #include "traffic/check.hpp"
-#include "traffic/message_counter.hpp"
-#include "traffic/message_form.hpp"
-#include "traffic/message_text.hpp"
 #include "traffic/radiogram.hpp"
-#include "traffic/station_files.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 using console::Console;
 using system::Ending;
+using traffic::default_date;
+using traffic::message_block;
+using traffic::Radiogram;
+using traffic::StationDetails;
+using traffic::word_total;
 
 namespace {
 
@@ -127,4 +132,4 @@ std::string closing_hint(const Console& console, int exit_code) {
     return "velmora: no num.dat in this folder; make it with: printf ' 1 \\r\\n' > num.dat";
 }
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

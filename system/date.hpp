@@ -2,11 +2,11 @@
 // Date: a day of the year as the program shows it, month and day only.
 #pragma once
 
-namespace velmora::console {
+namespace velmora::system {
 
 struct Date {
     int month = 1; // 1..12
     int day = 1;   // 1..31
 };
 
-} // namespace velmora::console
+} // namespace velmora::system

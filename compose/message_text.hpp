@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 /// LAST.MSG on channel 3: one line (CR LF) per stored line of the last message.
 class LastTextFile {
@@ -22,9 +22,9 @@ public:
 
     /// Shows every line after ">> " and stores the ones that are not empty.
     /// False, with nothing shown or stored, when there is no LAST.MSG yet.
-    bool copy_into(TextStore& store);
+    bool copy_into(traffic::TextStore& store);
     /// Replaces the file with the stored lines; no text leaves it empty.
-    void save(const TextStore& store);
+    void save(const traffic::TextStore& store);
 
 private:
     console::Console& console_;
@@ -36,6 +36,6 @@ private:
 std::vector<std::string> input_lines(console::Console& console, std::string_view refusal);
 
 /// The lead-in, the copy question and the lines, copied or typed, into `store`.
-void take_text(console::Console& console, TextStore& store);
+void take_text(console::Console& console, traffic::TextStore& store);
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

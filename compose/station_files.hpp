@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 /// traffic.out on channel 1, open for the length of one message.
 class TrafficFile {
@@ -47,7 +47,7 @@ public:
     void begin_message();
     /// num.dat to `next`, then the block, then LAST.MSG with `text`. A block that
     /// cannot be written leaves traffic.out as it was and num.dat put back.
-    void write_message(std::string_view block, const TextStore& text, std::int16_t next);
+    void write_message(std::string_view block, const traffic::TextStore& text, std::int16_t next);
     void end_message();
     /// num.dat to `value`, unless it holds that already.
     void save_counter(std::int16_t value);
@@ -60,4 +60,4 @@ private:
     std::int16_t held_ = 0; // what num.dat holds
 };
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Taking a message's text and keeping it in LAST.MSG.
-#include "traffic/message_text.hpp"
+#include "compose/message_text.hpp"
 
-#include "console/cp437.hpp"
+#include "system/text.hpp"
 
 #include "traffic/send_line.hpp"
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <utility>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 using console::Console;
 using system::Ending;
+using traffic::is_bbs_command;
+using traffic::TextStore;
 
 bool LastTextFile::copy_into(TextStore& store) {
     // The first message of a station has nothing to copy; that is no reason to end the run.
@@ -26,7 +28,7 @@ bool LastTextFile::copy_into(TextStore& store) {
         if (line.empty()) continue;
         // Typed text holds no control byte, and copied text must not either: a BBS
         // would end the line at a lone LF and read what follows as a line of its own.
-        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return console::cp437::is_control(c); }, ' ');
+        std::replace_if(line.begin(), line.end(), [](unsigned char c) { return system::is_control(c); }, ' ');
         // A blank in front keeps the BBS from reading the line as a command.
         if (is_bbs_command(line)) line.insert(0, 1, ' ');
         store.add(line);
@@ -71,4 +73,4 @@ void take_text(Console& console, TextStore& store) {
         store.add(line);
 }
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 /// The whole run, on `console`.
 void run(console::Console& console);
@@ -17,4 +17,4 @@ void run(console::Console& console);
 /// without it; empty otherwise.
 std::string closing_hint(const console::Console& console, int exit_code);
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

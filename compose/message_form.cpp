@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The header, address, signature and note prompts of a message, at their places
 // in the work screen's window.
-#include "traffic/message_form.hpp"
+#include "compose/message_form.hpp"
 
-#include "traffic/message_text.hpp"
+#include "compose/message_text.hpp"
 #include "traffic/send_line.hpp"
 
 #include <string>
@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 using console::Console;
 using system::Ending;
 using console::FieldKind;
 using console::FieldOptions;
+using traffic::destination_of;
+using traffic::is_bbs_command;
+using traffic::is_destination;
+using traffic::is_state_code;
+using traffic::Radiogram;
 
 namespace {
 
@@ -105,4 +110,4 @@ void ask_notes(Console& console, Radiogram& radiogram) {
     radiogram.notes = input_lines(console, "A line may not begin with /EX or /AB - Enter alone ends the notes");
 }
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace velmora::traffic {
+namespace velmora::compose {
 
 /// The number the next message gets by default. It never overflows: message
 /// numbers are positive, so after 32767 comes 1.
@@ -24,4 +24,4 @@ private:
     std::int16_t value_;
 };
 
-} // namespace velmora::traffic
+} // namespace velmora::compose

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The check of the folder's files before a run. Kinds are taken by stat, which
+// opens nothing; a file is one file whatever its names (a symbolic or a hard
+// link) when device and inode agree.
+#include "send/folder_files.hpp"
+
+#include "send/outbox.hpp"
+#include "system/channels.hpp"
+
+#include <cerrno>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace velmora::send {
+
+namespace {
+
+/// What stat says of `path` (a link followed), or nothing when there is no such file
+/// or it cannot be looked at; what cannot be looked at is left to the step that opens it.
+std::optional<struct stat> look_at(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+std::string kind_of(const struct stat& status) {
+    if (S_ISDIR(status.st_mode)) return "a folder";
+    if (S_ISFIFO(status.st_mode)) return "a FIFO";
+    if (S_ISCHR(status.st_mode)) return "a character device";
+    if (S_ISBLK(status.st_mode)) return "a block device";
+    if (S_ISSOCK(status.st_mode)) return "a socket";
+    return "of no known kind";
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+/// A file velmora would take for `name` of `folder` once it is made: a name of
+/// that folder that matches without regard to case.
+bool would_be(const std::filesystem::path& path, const std::filesystem::path& folder, std::string_view name) {
+    if (!equal_ignoring_case(path.filename().string(), name)) return false;
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+    const std::optional<struct stat> in = look_at(parent), ours = look_at(folder);
+    return in && ours && same_file(*in, *ours);
+}
+
+void refuse(const std::string& why) { throw RefusedFile(why); }
+
+} // namespace
+
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking) {
+    const std::string traffic_name(Outbox::traffic_name), sent_name(Outbox::sent_name);
+    const std::optional<struct stat> traffic = look_at(folder / system::resolve_name(folder, traffic_name));
+    const std::optional<struct stat> sent = look_at(folder / system::resolve_name(folder, sent_name));
+    if (traffic && !S_ISREG(traffic->st_mode))
+        refuse(traffic_name + " is " + kind_of(*traffic) + ", not a plain file: it holds no messages to send");
+    if (sent && !S_ISREG(sent->st_mode))
+        refuse(sent_name + " is " + kind_of(*sent) +
+               ", not a plain file: what is sent must be booked in a file of its own, or no record of it is kept");
+    if (traffic && sent && same_file(*traffic, *sent))
+        refuse(sent_name + " is the same file as " + traffic_name +
+               " (a symbolic or hard link to it): each message would be booked into the file it is sent from; "
+               "make sent.out a file of its own");
+
+    if (!log_path.empty()) {
+        const std::filesystem::path log(log_path);
+        const std::optional<struct stat> status = look_at(log);
+        for (const auto& [name, file] : {std::pair{traffic_name, traffic}, std::pair{sent_name, sent}})
+            if ((status && file && same_file(*status, *file)) || (!status && would_be(log, folder, name)))
+                refuse("the log " + log_path + " is " + name + ": the dialogue would be written into it");
+        if (status && S_ISFIFO(status->st_mode)) {
+            // Opening a FIFO to write waits for a reader; without waiting it tells whether there is one.
+            system::Descriptor probe(open_without_waiting(log, O_WRONLY));
+            if (!probe.valid() && errno == ENXIO)
+                refuse("the log " + log_path + " is a FIFO that nothing reads: the run would wait for a reader");
+        }
+    }
+
+    struct statvfs volume {};
+    if (booking && ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        refuse("this folder is on a read-only file system: a run must book what it sends in " + sent_name +
+               " and take it out of " + traffic_name + " (--dry-run changes nothing)");
+}
+
+} // namespace velmora::send

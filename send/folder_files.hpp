@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The files a run of velmora-send relies on besides the link, judged before any
+// link is made: traffic.out and sent.out must be plain files, and two files of
+// their own (a sent.out that is traffic.out under a second name would book each
+// message into the file it is sent from); the log must be neither of them. No
+// check waits: a FIFO is found out by its kind, never by opening it to read.
+#pragma once
+
+#include "system/file_io.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::send {
+
+/// A file of the folder that the sender will not use; what() names it and says why.
+class RefusedFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Opens `path` with `flags` without waiting on a FIFO or a device (O_NONBLOCK
+/// for the open only); -1 and errno when it cannot be opened.
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+/// Throws RefusedFile when traffic.out or sent.out of `folder`, or the log at
+/// `log_path` (none when empty), is a file the run must not use. A run that books
+/// (`booking`) also needs a folder it can write in: a read-only file system is refused.
+void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking);
+
+} // namespace velmora::send
