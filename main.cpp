@@ -25,8 +25,14 @@ constexpr std::string_view usage_text =
     "velmora keeps LAST.MSG (the last text, to copy) and velmora.lock there too.\n"
     "Hand traffic.out to the BBS with velmora-send, or upload it by hand.\n"
     "\n"
-    "Exit status: 0 after a normal end or a break, 1 after an error, 64 usage,\n"
-    "74 this text (or --version) could not be written.\n"
+    "Exit status:\n"
+    "  0   every message begun was saved to traffic.out (a normal end, or an end\n"
+    "      before the next message was begun), or a person broke off with Ctrl-C\n"
+    "  1   an error screen; every message begun was saved, or none was begun\n"
+    "  2   a message was begun and not saved: an error, the end of redirected\n"
+    "      input, SIGTERM or SIGHUP came before its block was written\n"
+    "  64  a usage error: an argument other than --help or --version\n"
+    "  74  this text (or --version) could not be written\n"
     "More in velmora(1) and velmora-send(1).\n";
 
 constexpr std::array<velmora::system::OptionSpec, 2> options{{{"--help"}, {"--version"}}};

@@ -105,6 +105,7 @@ void run(Console& console) {
 
     for (;;) {
         files.begin_message();
+        console.message_started();
         Radiogram radiogram; // nothing of one message carries over to the next
         ask_number(console, counter, radiogram);
         ask_precedence(console, radiogram);

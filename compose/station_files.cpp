@@ -21,7 +21,7 @@ std::int16_t StationFiles::read_counter() {
     // the run ends at the reading below.
     if (console_.exists(counter_name)) {
         if (!console_.claim_folder())
-            throw RunError("Another Velmora run is using this folder", "opening " + std::string(counter_name));
+            throw RunError("Another Velmora run is using this folder", "");
         // With the folder ours, a temporary of these names is one that a killed run left.
         console_.remove_stale_temporaries(counter_name);
         console_.remove_stale_temporaries(LastTextFile::name);
@@ -29,6 +29,9 @@ std::int16_t StationFiles::read_counter() {
     console_.open_read(counter_channel, counter_name);
     held_ = console_.read_integer(counter_channel);
     console_.close(counter_channel);
+    // A file that cannot be replaced is reported before the first question too.
+    console_.check_replaceable(counter_name);
+    console_.check_replaceable(LastTextFile::name);
     return held_;
 }
 
@@ -51,6 +54,7 @@ void StationFiles::write_message(std::string_view block, const TextStore& text, 
         }
         throw;
     }
+    console_.message_saved();
     LastTextFile(console_).save(text);
 }
 

@@ -39,8 +39,9 @@ public:
 
     explicit StationFiles(console::Console& console) : console_(console), traffic_(console) {}
 
-    /// Takes the folder for the run and reads num.dat. When another run has the
-    /// folder, the run ends here, with no file touched.
+    /// Takes the folder for the run, reads num.dat and finds num.dat and LAST.MSG
+    /// replaceable. When another run has the folder, the run ends here, with no
+    /// file touched.
     std::int16_t read_counter();
     /// Before a message is typed: traffic.out opened, and num.dat and LAST.MSG
     /// found replaceable, so that a file that cannot be written is reported now.

@@ -7,6 +7,7 @@
 #include "console/line_editor.hpp"
 #include "console/terminal.hpp"
 #include "system/number_form.hpp"
+#include "system/signal_waker.hpp"
 
 #include <ctime>
 #include <exception>
@@ -23,8 +24,10 @@ using system::RunError;
 
 namespace {
 
-/// Ctrl-C while a line is edited, or input used up while a key is awaited.
+/// Ctrl-C while a line is edited: a person chose to end the run.
 struct Interrupted {};
+/// Redirected input used up: the script that fed it has said all it will.
+struct InputEnded {};
 /// SIGTERM or SIGHUP: nobody may be there to press a key.
 struct HungUp {};
 
@@ -57,28 +60,42 @@ Console::Console(std::unique_ptr<Terminal> terminal, DateSource today, std::file
 Console::~Console() = default;
 
 int Console::run(const std::function<void(Console&)>& program) {
-    int code = 0;
+    // A person's break is an end they chose, whatever it cost; any other way out
+    // says whether a message was begun and then not written.
+    const auto unless_lost = [this](int code) { return message_ == Message::begun ? exit_lost : code; };
+    int code = exit_saved;
     try {
         program(*this);
         for (int channel = 1; channel <= Channels::count; ++channel) channels_.close(channel);
     } catch (const RunError& error) {
         report(error);
-        code = 1;
+        code = unless_lost(exit_error);
     } catch (const Interrupted&) {
         channels_.abandon_all();
+    } catch (const InputEnded&) {
+        channels_.abandon_all();
+        code = unless_lost(exit_saved);
     } catch (const HungUp&) {
         channels_.abandon_all();
+        code = unless_lost(exit_saved);
+    } catch (const system::waker::Stopped& stopped) {
+        channels_.abandon_all();
+        if (stopped.stop == system::waker::Stop::hangup) code = unless_lost(exit_saved);
     } catch (const std::exception& error) {
         report(RunError("Internal error", error.what()));
-        code = 1;
+        code = unless_lost(exit_error);
     }
     terminal_->finish();
     return code;
 }
 
+void Console::message_started() { message_ = Message::started; }
+
+void Console::message_saved() { message_ = Message::none; }
+
 void Console::report(const RunError& error) {
     screen_.line_end();
-    screen_.print_text(error.message() + " in " + error.location(), Ending::line_end);
+    screen_.print_text(error.what(), Ending::line_end);
     channels_.abandon_all();
     if (!terminal_->interactive()) return;
     screen_.line_end();
@@ -110,8 +127,8 @@ void Console::wait_for_key() {
         Key key = next_key(true);
         switch (key.kind) {
         case Key::Kind::interrupt: continue; // no key outside line entry
-        case Key::Kind::leave:
-        case Key::Kind::end_of_input: throw Interrupted{};
+        case Key::Kind::leave: throw Interrupted{};
+        case Key::Kind::end_of_input: throw InputEnded{};
         case Key::Kind::hangup: throw HungUp{};
         default: return;
         }
@@ -120,12 +137,16 @@ void Console::wait_for_key() {
 
 std::string Console::read_answer() {
     EditedLine line;
+    bool input_ended = false;
     {
         EchoUnheard unheard(screen_);
         LineEditor editor(screen_);
         for (;;) {
             Key key = next_key();
             if (key.kind == Key::Kind::leave) key = {Key::Kind::interrupt};
+            input_ended = key.kind == Key::Kind::end_of_input;
+            const bool typed = key.kind != Key::Kind::interrupt && key.kind != Key::Kind::hangup && !input_ended;
+            if (typed && message_ == Message::started) message_ = Message::begun;
             const LineEditor::Took took = editor.feed(key);
             if (took == LineEditor::Took::refused) terminal_->bell();
             if (took == LineEditor::Took::finished) break;
@@ -137,6 +158,7 @@ std::string Console::read_answer() {
     case EditedLine::End::accepted: return line.text;
     case EditedLine::End::interrupted:
         screen_.print_text("*Break*", Ending::line_end);
+        if (input_ended) throw InputEnded{};
         throw Interrupted{};
     case EditedLine::End::hangup: throw HungUp{};
     }

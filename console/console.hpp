@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Console: the operations the program logic calls: screen, keyboard, tone, date
 // and text files; and how a run ends. Failures throw RunError (files) or end the
-// run as a break does; run() catches them once, reports, and returns the exit code:
-// 1 after an error screen, 0 after a normal end or a break.
+// run as a break does; run() catches them once, reports, and returns the exit
+// status, which tells a script whether what was typed was saved (exit_saved,
+// exit_error, exit_lost).
 #pragma once
 
 #include "console/screen.hpp"
@@ -27,6 +28,15 @@ using DateSource = std::function<system::Date()>;
 /// The system's local date.
 system::Date system_today();
 
+/// A normal end; a person's Ctrl-C; or an early end (end of input, SIGTERM,
+/// SIGHUP) that found no message begun and not yet written.
+inline constexpr int exit_saved = 0;
+/// An error screen, after which every message begun was written, or none was begun.
+inline constexpr int exit_error = 1;
+/// A message was begun and not written: an error, the end of redirected input,
+/// SIGTERM or SIGHUP came before its block was in traffic.out.
+inline constexpr int exit_lost = 2;
+
 enum class FieldKind { string, integer };
 
 struct FieldOptions {
@@ -46,8 +56,14 @@ public:
     Console& operator=(const Console&) = delete;
 
     /// Runs `program`, ends every way out (error, break, hang-up) the same way and
-    /// returns the exit code: 1 when the run ended on an error, else 0.
+    /// returns the exit status (exit_saved, exit_error or exit_lost).
     int run(const std::function<void(Console&)>& program);
+
+    /// A message's pass has begun: once a key is typed for it, a run that ends
+    /// before message_saved() has lost it.
+    void message_started();
+    /// The message's block is in traffic.out.
+    void message_saved();
 
     // Screen and keyboard.
     void clear_window();
@@ -93,10 +109,13 @@ private:
     Key next_key(bool any_key = false);
     void report(const system::RunError& error);
 
+    enum class Message { none, started, begun };
+
     Screen screen_; // first in, last out: the terminal shows it to the end
     std::unique_ptr<Terminal> terminal_;
     DateSource today_;
     system::Channels channels_;
+    Message message_ = Message::none;
 };
 
 } // namespace velmora::console

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Signals and descriptor plumbing shared by the terminals. SIGTERM, SIGHUP and
-// SIGINT only set a flag and write a byte to a self-pipe, so a wait in poll(2)
-// wakes at once; the flags are read back as keys outside the handlers.
+// SIGINT only note a stop with system::waker, so a wait in poll(2) wakes at
+// once; the stops are read back as keys outside the handlers.
 #pragma once
 
 #include "console/terminal.hpp"
@@ -11,7 +11,7 @@
 
 namespace velmora::console::signals {
 
-/// Installs the handlers and ignores SIGPIPE; the self-pipe is made once.
+/// Installs the handlers and ignores SIGPIPE.
 void install();
 /// Makes a change of window size wake a wait too, still calling the handler
 /// that was there before (curses keeps its own size flag).

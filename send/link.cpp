@@ -7,7 +7,9 @@
 // request_stop() writes to, so a signal ends a wait at once.
 #include "send/link.hpp"
 
-#include <atomic>
+#include "send/lines.hpp"
+#include "system/signal_waker.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -16,8 +18,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <mutex>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace velmora::send {
@@ -26,15 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Written by a signal handler: only a lock-free atomic and write(2) are used there.
-std::atomic<bool> stop_flag{false};
-std::atomic<int> stop_pipe_read{-1}, stop_pipe_write{-1};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
 std::string describe_errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 void throw_if_stopped() {
-    if (stop_flag.load()) throw Interrupted("stopped by a signal");
+    if (system::waker::stop_noted()) throw Interrupted("stopped by a signal");
 }
 
 /// Waits until fd is ready for `events` or the time is up; false when it is up. Throws Interrupted once
@@ -44,7 +41,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
         throw_if_stopped();
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left < 0) left = 0;
-        pollfd p[2] = {{fd, events, 0}, {stop_pipe_read.load(), POLLIN, 0}};
+        pollfd p[2] = {{fd, events, 0}, {system::waker::wake_fd(), POLLIN, 0}};
         int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
         throw_if_stopped();
         if (n > 0 && p[0].revents != 0) return true;
@@ -100,36 +97,28 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Telnet bytes (RFC 854).
-constexpr unsigned char iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250, se = 240;
-
-/// TCP with the telnet rules: every option the other side asks for or offers is refused, what it sends
-/// is freed of commands, and what we send has 0xFF doubled.
+/// TCP with the telnet rules (lines.hpp): every option the other side asks for or offers is refused,
+/// what it sends is freed of commands, and what we send has 0xFF doubled.
 class TelnetLink final : public Link {
 public:
     explicit TelnetLink(int fd) : fd_(fd) {}
     ~TelnetLink() override { close_fd(fd_); }
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
-        std::string wire;
-        wire.reserve(replies_.size() + bytes.size());
-        wire += replies_;
-        replies_.clear();
-        for (char c : bytes) {
-            wire += c;
-            if (static_cast<unsigned char>(c) == iac) wire += c;
-        }
+        std::string wire = std::exchange(telnet_.replies(), {});
+        wire += TelnetRules::encode(bytes);
         write_by(fd_, wire, timeout, "the BBS", send_some);
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
         auto deadline = Clock::now() + timeout;
-        // Bytes that were only telnet commands are no answer: keep waiting for data.
+        // Bytes that were only telnet commands are no answer: keep waiting for data, but no longer than asked,
+        // however many commands keep coming.
         for (;;) {
             if (!wait_for(fd_, POLLIN, deadline)) return {};
-            std::string data = decode(read_some(fd_, "the BBS closed the link"));
+            std::string data = telnet_.decode(read_some(fd_, "the BBS closed the link"));
             flush_replies();
-            if (!data.empty()) return data;
+            if (!data.empty() || Clock::now() >= deadline) return data;
         }
     }
 
@@ -141,55 +130,17 @@ private:
     /// Our refusals go out as far as the kernel takes them now; what it does not take goes with the next send,
     /// so a receive never waits to write.
     void flush_replies() {
-        while (!replies_.empty()) {
-            ssize_t n = send_some(fd_, replies_);
+        std::string& replies = telnet_.replies();
+        while (!replies.empty()) {
+            ssize_t n = send_some(fd_, replies);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            replies_.erase(0, static_cast<std::size_t>(n));
+            replies.erase(0, static_cast<std::size_t>(n));
         }
     }
 
-    std::string decode(const std::string& raw) {
-        std::string data;
-        for (char ch : raw) {
-            auto c = static_cast<unsigned char>(ch);
-            switch (state_) {
-            case State::data:
-                if (c == iac) state_ = State::iac;
-                else if (c == 0 && last_was_cr_) {} // CR NUL is a bare CR
-                else data += ch;
-                last_was_cr_ = c == '\r';
-                break;
-            case State::iac:
-                if (c == iac) { data += ch; state_ = State::data; }
-                else if (c == will || c == wont || c == do_ || c == dont) { verb_ = c; state_ = State::option; }
-                else if (c == sb) state_ = State::sub;
-                else state_ = State::data; // a two-byte command (NOP, GA, ...)
-                break;
-            case State::option:
-                // Refuse whatever is asked or offered; a refusal needs no answer.
-                if (verb_ == do_) replies_ += {char(iac), char(wont), ch};
-                else if (verb_ == will) replies_ += {char(iac), char(dont), ch};
-                state_ = State::data;
-                break;
-            case State::sub:
-                if (c == iac) state_ = State::sub_iac;
-                break;
-            case State::sub_iac:
-                state_ = c == se ? State::data : State::sub;
-                break;
-            }
-            if (state_ != State::data) last_was_cr_ = false;
-        }
-        return data;
-    }
-
-    enum class State { data, iac, option, sub, sub_iac };
     int fd_;
-    State state_ = State::data;
-    unsigned char verb_ = 0;
-    bool last_was_cr_ = false;
-    std::string replies_; // refusals not yet sent
+    TelnetRules telnet_;
 };
 
 /// A child process: its standard input is what we send, its standard output what we receive.
@@ -238,36 +189,15 @@ private:
 
 } // namespace
 
-void request_stop() noexcept {
-    int saved = errno; // a signal handler must leave errno as it found it
-    stop_flag.store(true);
-    if (int fd = stop_pipe_write.load(); fd >= 0) {
-        char byte = 1;
-        ssize_t ignored = ::write(fd, &byte, 1); // a full pipe wakes the waits as well
-        (void)ignored;
-    }
-    errno = saved;
-}
+void request_stop() noexcept { system::waker::note_stop(system::waker::Stop::hangup); }
 
 void prepare_stop() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
-        stop_pipe_read.store(fds[0]);
-        stop_pipe_write.store(fds[1]);
-    });
+    if (int error = system::waker::prepare()) throw LinkError(describe_errno("cannot make a pipe", error));
 }
 
-bool stop_requested() noexcept { return stop_flag.load(); }
+bool stop_requested() noexcept { return system::waker::stop_noted(); }
 
-void clear_stop() noexcept {
-    stop_flag.store(false);
-    if (int fd = stop_pipe_read.load(); fd >= 0) {
-        char buffer[64];
-        while (::read(fd, buffer, sizeof buffer) > 0) {}
-    }
-}
+void clear_stop() noexcept { system::waker::forget(); }
 
 std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     prepare_stop();

@@ -12,6 +12,7 @@
 #include "system/file_recipes.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
+#include "system/signal_waker.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +34,14 @@ constexpr char ctrl_z = '\x1a';
 // An append looks for a Ctrl-Z only this far back from the end.
 constexpr off_t append_window = 128;
 
-std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
+/// The traffic lock, waited for until a signal asks the run to stop.
+FolderLock take_traffic_lock(const std::filesystem::path& folder) {
+    std::optional<FolderLock> lock = FolderLock::take_unless_stopped(folder, FolderRole::traffic);
+    if (!lock) throw waker::Stopped{waker::hung_up() ? waker::Stop::hangup : waker::Stop::interrupt};
+    return std::move(*lock);
+}
 
-// A file of the wrong kind is refused as a folder is.
-constexpr int wrong_kind = EISDIR;
+std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
 
 /// Opened without waiting (a FIFO would block the open), then blocking again.
 int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0) {
@@ -48,10 +53,10 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
     return fd;
 }
 
-/// 0 when `fd` came open on a file fit for `use`, its status then in `status`;
-/// else the errno (of the opening, when it failed) or wrong_kind.
-int check_opened(const Descriptor& fd, FileUse use, struct stat& status) {
-    if (!fd.valid()) return errno;
+/// 0 when `fd` came open on `path`, a file fit for `use`, its status then in
+/// `status`; else the errno (of the opening, when it failed) or wrong_kind.
+int check_opened(const Descriptor& fd, const std::filesystem::path& path, FileUse use, struct stat& status) {
+    if (!fd.valid()) return opening_error(path, errno);
     if (::fstat(fd.get(), &status) != 0) return errno;
     return is_usable_kind(status, use) ? 0 : wrong_kind;
 }
@@ -152,6 +157,7 @@ int open_for_append(const std::filesystem::path& path, std::filesystem::path& ma
         fd = open_without_waiting(path, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             made = path;
+            take_folder_group(fd, path.parent_path());
             return fd;
         }
         if (errno != EEXIST) return fd;
@@ -165,6 +171,7 @@ int open_for_append(const std::filesystem::path& path, std::filesystem::path& ma
         int fd = open_without_waiting(target, O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd >= 0) {
             made = target;
+            take_folder_group(fd, target.parent_path());
             return fd;
         }
     }
@@ -202,12 +209,12 @@ public:
     /// byte, and the bytes stay pending.
     int flush() {
         if (pending_.empty()) return 0;
-        FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
+        FolderLock lock = take_traffic_lock(folder_);
         const std::filesystem::path path = folder_ / resolve_name(folder_, name_);
         std::filesystem::path made;
         Descriptor fd(open_for_append(path, made));
         struct stat status {};
-        int error = check_opened(fd, FileUse::write, status);
+        int error = check_opened(fd, path, FileUse::write, status);
         if (error && !fd.valid()) return error;
         off_t position = -1;
         if (!error && S_ISREG(status.st_mode)) error = append_position(fd.get(), status.st_size, position);
@@ -247,7 +254,8 @@ public:
         if (!created_ || wrote_) return;
         const FileId id = *std::exchange(created_, std::nullopt);
         try {
-            FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
+            // A run that a signal stops does not wait for the lock: the file stays.
+            if (!FolderLock::take_unless_stopped(folder_, FolderRole::traffic)) return;
             struct stat status {};
             if (::lstat(made_.c_str(), &status) == 0 && id.same(status) && S_ISREG(status.st_mode) &&
                 status.st_size == 0)
@@ -282,7 +290,7 @@ Replacement start_replacement(const std::filesystem::path& folder, std::string_v
         // A device cannot be replaced by renaming; it gets the bytes directly.
         Descriptor fd(open_without_waiting(path, O_WRONLY));
         struct stat opened {};
-        if (int error = check_opened(fd, FileUse::write, opened)) fail(error, FileOperation::open_write, location);
+        if (int error = check_opened(fd, path, FileUse::write, opened)) fail(error, FileOperation::open_write, location);
         return Replacement(std::move(fd));
     }
 
@@ -354,9 +362,10 @@ void Channels::open_read(int channel, std::string_view name) {
     close(channel);
     std::string location = "opening " + std::string(name);
     if (!is_folder(folder_)) throw RunError("Path not found", location);
-    Descriptor fd(open_without_waiting(folder_ / resolve(name), O_RDONLY));
+    const std::filesystem::path path = folder_ / resolve(name);
+    Descriptor fd(open_without_waiting(path, O_RDONLY));
     struct stat status {};
-    if (int error = check_opened(fd, FileUse::read, status)) fail(error, FileOperation::open_read, location);
+    if (int error = check_opened(fd, path, FileUse::read, status)) fail(error, FileOperation::open_read, location);
     std::string data;
     if (int error = read_all(fd.get(), data)) fail(error, FileOperation::open_read, location);
     data.resize(std::min(data.find(ctrl_z), data.size()));
@@ -371,6 +380,25 @@ void Channels::open_write(int channel, std::string_view name) {
 void Channels::check_replaceable(std::string_view name) const {
     // Made and dropped again: what open_write would meet, it meets now.
     (void)start_replacement(folder_, name);
+    // Whether a sticky folder lets another user's file be renamed over only the
+    // rename tells; so the file is replaced by its own bytes now, before the
+    // typing, rather than found out after it. Once replaced the file is this
+    // user's, and the next check passes without a rename.
+    const std::filesystem::path path = real_file(folder_ / resolve(name));
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !rename_may_be_refused(status, path.parent_path()))
+        return;
+    const std::string location = "opening " + std::string(name);
+    std::string bytes;
+    Descriptor fd(open_without_waiting(path, O_RDONLY));
+    struct stat opened {};
+    int error = check_opened(fd, path, FileUse::read, opened);
+    if (!error) error = read_all(fd.get(), bytes);
+    FileReplacement same;
+    if (!error) error = same.begin(path);
+    if (!error) error = same.commit(bytes);
+    if (error) fail(error, FileOperation::open_write, location);
 }
 
 void Channels::remove_stale_temporaries(std::string_view name) const {
@@ -391,11 +419,12 @@ void Channels::open_append(int channel, std::string_view name) {
     if (!is_folder(folder_)) throw RunError("Path not found", location);
     // Making the file is a change of it too; and the lock and the file together
     // are what each flush will need.
-    FolderLock lock = FolderLock::take(folder_, FolderRole::traffic);
+    FolderLock lock = take_traffic_lock(folder_);
     std::filesystem::path made;
-    Descriptor fd(open_for_append(folder_ / resolve(name), made));
+    const std::filesystem::path path = folder_ / resolve(name);
+    Descriptor fd(open_for_append(path, made));
     struct stat status {};
-    if (int error = check_opened(fd, FileUse::write, status)) fail(error, FileOperation::open_append, location);
+    if (int error = check_opened(fd, path, FileUse::write, status)) fail(error, FileOperation::open_append, location);
     std::optional<FileId> created;
     if (!made.empty()) created = FileId(status);
     channels_[channel] =

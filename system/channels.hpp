@@ -38,7 +38,9 @@ public:
 
     void open_read(int channel, std::string_view name);
     void open_write(int channel, std::string_view name);
-    /// Throws what open_write of `name` would throw, and changes nothing.
+    /// Throws what open_write of `name` would throw, and changes nothing; but
+    /// another user's file in a sticky folder is replaced by its own bytes, as
+    /// only a rename can tell whether the folder allows it.
     void check_replaceable(std::string_view name) const;
     /// Removes the temporaries that replacements of `name` left when their run died.
     /// Only for a caller that knows no other run of the folder is replacing it.

@@ -52,6 +52,30 @@ bool is_usable_kind(const struct stat& status, FileUse use) {
            (minor(status.st_rdev) == 3 || minor(status.st_rdev) == 7);
 }
 
+int opening_error(const std::filesystem::path& path, int error) {
+    if (error != ENXIO && error != ELOOP) return error;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return error;
+    if (error == ELOOP && S_ISLNK(status.st_mode)) return wrong_kind;
+    if (error == ENXIO && S_ISSOCK(status.st_mode)) return wrong_kind;
+    return error;
+}
+
+void take_folder_group(int fd, const std::filesystem::path& folder) {
+    struct stat file {}, shared {};
+    if (::fstat(fd, &file) != 0 || ::stat(folder.empty() ? "." : folder.c_str(), &shared) != 0) return;
+    if (!(shared.st_mode & S_IWGRP) || file.st_gid == shared.st_gid) return;
+    // Refused unless this process is in the group: then the file stays as made.
+    (void)!::fchown(fd, static_cast<uid_t>(-1), shared.st_gid);
+}
+
+bool rename_may_be_refused(const struct stat& status, const std::filesystem::path& folder) {
+    struct stat holder {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &holder) != 0) return false;
+    const uid_t me = ::geteuid();
+    return (holder.st_mode & S_ISVTX) && status.st_uid != me && holder.st_uid != me;
+}
+
 std::filesystem::path real_file(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::is_symlink(path, error)) return path;
@@ -98,9 +122,17 @@ int FileReplacement::begin(const std::filesystem::path& target, std::string_view
         if (!fd_.valid()) return errno;
         temporary_ = std::move(path);
     }
-    if (!exists) return 0;
-    // The owner only changes when root writes in someone else's folder, and only where allowed.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) (void)!::fchown(fd_.get(), old.st_uid, old.st_gid);
+    if (!exists) {
+        take_folder_group(fd_.get(), target_.parent_path());
+        return 0;
+    }
+    // The owner only changes when root writes in someone else's folder. Another
+    // user's file keeps its group even so, where this user is in it: in a folder
+    // a group shares, the next operator must still be able to use the file.
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        if (::fchown(fd_.get(), old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(fd_.get(), static_cast<uid_t>(-1), old.st_gid);
+    }
     if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) {
         int error = errno;
         remove_temporary();

@@ -2,17 +2,19 @@
 // The two ways this program changes a file that must never be left half
 // written, shared by the composer's channels and the sender's outbox:
 //   replace: the new contents go to a temporary file in the same folder, with
-//            the old file's owner and mode, are fsynced and renamed over the
-//            old file, and the folder is fsynced; a crash leaves the old file
-//            or the new one, never a mix.
+//            the old file's group, mode and (where allowed) owner, are fsynced
+//            and renamed over the old file, and the folder is fsynced; a crash
+//            leaves the old file or the new one, never a mix.
 //   append:  the bytes are written at the end (or over an end mark), fsynced,
 //            and on any failure the file is cut back to what it was.
-// Plus the rule for which files may be opened at all. Each step returns 0 or
-// the errno; the callers turn that into a RunError naming their file.
+// Plus the rule for which files may be opened at all, and the group a file gets
+// in a folder that a group shares. Each step returns 0 or the errno; the callers
+// turn that into a RunError naming their file.
 #pragma once
 
 #include "system/file_io.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +31,25 @@ enum class FileUse { read, write };
 /// bottomless and a full disk). A FIFO, socket or other device could block the run
 /// or swallow what is written to it.
 bool is_usable_kind(const struct stat& status, FileUse use);
+
+/// The errno for a file of a kind that is never opened (a FIFO, a socket, a
+/// symbolic link where none may be): reported as a folder is.
+inline constexpr int wrong_kind = EISDIR;
+
+/// What an open of `path` that failed with `error` means here: a socket (ENXIO)
+/// or a symbolic link refused by O_NOFOLLOW (ELOOP) is a file of the wrong kind;
+/// any other errno is returned as it is.
+int opening_error(const std::filesystem::path& path, int error);
+
+/// Gives `fd`, a file just made in `folder`, the folder's group when the folder
+/// lets its group write (a folder a group shares without the setgid bit) and
+/// this process may; otherwise leaves it as it is.
+void take_folder_group(int fd, const std::filesystem::path& folder);
+
+/// True when replacing `status`, a file of `folder`, by renaming may be refused
+/// although the folder is writable: the folder is sticky (as /tmp is) and neither
+/// the file nor the folder is this process's. Only trying tells for sure.
+bool rename_may_be_refused(const struct stat& status, const std::filesystem::path& folder);
 
 /// The file a rename must replace: the target of a symbolic link, or `path` itself
 /// (also when the link leads nowhere).
@@ -51,8 +72,9 @@ public:
     /// Creates the temporary for `target` (through a symbolic link, the file it
     /// names is replaced and the link kept). The temporary is `temporary_name` in
     /// that file's folder, removed first if a crash left it, or when none is given
-    /// ".<name>.XXXXXX". It gets the old file's mode, and its owner where allowed;
-    /// a new file gets 0666 less the umask.
+    /// ".<name>.XXXXXX". It gets the old file's mode and group, and its owner
+    /// where allowed; a new file gets 0666 less the umask, and the group of a
+    /// folder that its group shares (take_folder_group).
     int begin(const std::filesystem::path& target, std::string_view temporary_name = {});
     /// Puts `bytes` in the target's place: writes and fsyncs the temporary, renames
     /// it over the target and fsyncs the folder. On failure before the rename the

@@ -3,7 +3,9 @@
 // for reading only.
 #include "system/folder_lock.hpp"
 
+#include "system/file_recipes.hpp"
 #include "system/run_error.hpp"
+#include "system/signal_waker.hpp"
 
 #include <cerrno>
 #include <stdexcept>
@@ -12,14 +14,32 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace velmora::system {
 namespace {
 
 Descriptor open_lock_file(const std::filesystem::path& folder) {
     const std::filesystem::path path = folder / std::string(FolderLock::file_name);
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(FolderLock::file_name));
+    const std::string location = "opening " + std::string(FolderLock::file_name);
+    // Never waiting in the open (a FIFO would), never through a link. An existing
+    // file is opened without O_CREAT, which a sticky folder may refuse for a file
+    // of another user's.
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    Descriptor fd;
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
+        fd = Descriptor(::open(path.c_str(), flags));
+        if (fd.valid() || errno != ENOENT) break;
+        fd = Descriptor(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+        made = fd.valid();
+        if (!fd.valid() && errno != EEXIST) break;
+    }
+    if (!fd.valid()) fail(opening_error(path, errno), FileOperation::open_write, location);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_write, location);
+    if (!S_ISREG(status.st_mode)) fail(wrong_kind, FileOperation::open_write, location);
+    if (made) take_folder_group(fd.get(), folder);
     return fd;
 }
 
@@ -44,32 +64,43 @@ int claim_byte(int fd, FolderRole role) {
     return others.l_type == F_UNLCK ? 0 : EAGAIN;
 }
 
-/// 0 when the traffic lock is ours, EAGAIN when another holds it and `wait` is false.
-int lock_whole(int fd, bool wait) {
+/// 0 when the traffic lock is ours, EAGAIN when another holds it and `wait` is false,
+/// EINTR when `until_stopped` and a signal noted a stop.
+int lock_whole(int fd, bool wait, bool until_stopped) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK || !wait) return errno == EWOULDBLOCK ? EAGAIN : errno;
     for (;;) {
-        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) return 0;
-        if (errno == EINTR && wait) continue;
-        return errno == EWOULDBLOCK ? EAGAIN : errno;
+        // A stop noted between this look and the flock is seen when the holder lets go.
+        if (until_stopped && waker::stop_noted()) return EINTR;
+        if (::flock(fd, LOCK_EX) == 0) return 0;
+        if (errno != EINTR) return errno;
     }
 }
 
 } // namespace
 
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, FolderRole role, bool wait) {
-    if (wait && role != FolderRole::traffic) throw std::logic_error("only the traffic lock is waited for");
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, FolderRole role, Wait wait) {
+    if (wait != Wait::no && role != FolderRole::traffic) throw std::logic_error("only the traffic lock is waited for");
     Descriptor fd = open_lock_file(folder);
-    const int error = role == FolderRole::traffic ? lock_whole(fd.get(), wait) : claim_byte(fd.get(), role);
+    const int error = role == FolderRole::traffic
+                          ? lock_whole(fd.get(), wait != Wait::no, wait == Wait::unless_stopped)
+                          : claim_byte(fd.get(), role);
     if (error == 0) return FolderLock(std::move(fd));
-    if (error == EAGAIN && !wait) return std::nullopt;
+    if (error == EAGAIN && wait == Wait::no) return std::nullopt;
+    if (error == EINTR && wait == Wait::unless_stopped) return std::nullopt;
     fail(error, FileOperation::open_write, "locking " + std::string(file_name));
 }
 
 std::optional<FolderLock> FolderLock::try_take(const std::filesystem::path& folder, FolderRole role) {
-    return acquire(folder, role, false);
+    return acquire(folder, role, Wait::no);
 }
 
 FolderLock FolderLock::take(const std::filesystem::path& folder, FolderRole role) {
-    return std::move(*acquire(folder, role, true));
+    return std::move(*acquire(folder, role, Wait::yes));
+}
+
+std::optional<FolderLock> FolderLock::take_unless_stopped(const std::filesystem::path& folder, FolderRole role) {
+    return acquire(folder, role, Wait::unless_stopped);
 }
 
 } // namespace velmora::system

@@ -35,10 +35,14 @@ public:
     /// The traffic role, waiting in the kernel while another process holds it.
     /// The roles of a whole run are never waited for: std::logic_error.
     static FolderLock take(const std::filesystem::path& folder, FolderRole role);
+    /// As take(), but a wait that a signal ends with a stop noted (system::waker)
+    /// gives nothing. A free lock is taken even then.
+    static std::optional<FolderLock> take_unless_stopped(const std::filesystem::path& folder, FolderRole role);
 
 private:
     explicit FolderLock(Descriptor fd) : fd_(std::move(fd)) {}
-    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, FolderRole role, bool wait);
+    enum class Wait { no, yes, unless_stopped };
+    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, FolderRole role, Wait wait);
 
     Descriptor fd_; // its own open file description; closing it releases the lock
 };

@@ -19,9 +19,10 @@ std::string error_message(int error, FileOperation operation) {
     case EPERM:
     case ETXTBSY:
     case EEXIST:
-        return "Path/File access error";
+    // On a read-only mount every file is a read-only file; "Permission denied"
+    // would send the operator to the file's modes, which are not the matter.
     case EROFS:
-        return "Permission denied";
+        return "Path/File access error";
     case ENOSPC:
     case EDQUOT:
     case EFBIG:

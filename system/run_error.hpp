@@ -11,9 +11,10 @@ namespace velmora::system {
 class RunError : public std::runtime_error {
 public:
     /// `message` is one of the fixed texts ("File not found", "Disk full", ...);
-    /// `location` names the operation and the file ("opening num.dat").
+    /// `location` names the operation and the file ("opening num.dat"), or is
+    /// empty when the message says it all.
     RunError(std::string message, std::string location)
-        : std::runtime_error(message + " in " + location),
+        : std::runtime_error(location.empty() ? message : message + " in " + location),
           message_(std::move(message)),
           location_(std::move(location)) {}
 

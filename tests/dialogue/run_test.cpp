@@ -286,6 +286,7 @@ TEST(Counter, After32767ComesOne) {
 struct BreakCase {
     const char* name;
     std::string keys_into_second_message; // the keys stop after these
+    int exit_code;                        // a person's Ctrl-C is no lost message to a script
 };
 
 void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
@@ -302,7 +303,7 @@ TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
     first.another = "Y";
     auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + GetParam().keys_into_second_message,
                             february_7);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, GetParam().exit_code);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
     EXPECT_EQ(folder.read("LAST.MSG"), fixture("dialogue/happy_birthday.msg"));
@@ -316,10 +317,12 @@ Message with_other_text() {
 
 INSTANTIATE_TEST_SUITE_P(
     EarlyEnd, BreakTest,
-    ::testing::Values(BreakCase{"ctrl_c_at_the_name", "\nR\nHXG\nMARY\x03"},
-                      BreakCase{"keys_end_in_the_text", "\nR\nHXG\nA\nB\nC\nD\nE\nF\n\nHELLO\n"},
-                      BreakCase{"ctrl_c_in_a_note_line", with_other_text().keys_to_signature() + "\nY\nCALL FIRST\n\x03"},
-                      BreakCase{"keys_end_at_the_note_question", with_other_text().keys_to_signature() + "\n"}),
+    ::testing::Values(BreakCase{"ctrl_c_at_the_name", "\nR\nHXG\nMARY\x03", console::exit_saved},
+                      BreakCase{"keys_end_in_the_text", "\nR\nHXG\nA\nB\nC\nD\nE\nF\n\nHELLO\n", console::exit_lost},
+                      BreakCase{"ctrl_c_in_a_note_line", with_other_text().keys_to_signature() + "\nY\nCALL FIRST\n\x03",
+                                console::exit_saved},
+                      BreakCase{"keys_end_at_the_note_question", with_other_text().keys_to_signature() + "\n",
+                                console::exit_lost}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
@@ -345,7 +348,7 @@ TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
     folder.write("num.dat", fixture("dialogue/num_12.dat"));
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
     auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
-    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.exit_code, console::exit_lost);
     EXPECT_EQ(first_row_starting(result.log->shown, "Disk full"), "Disk full in writing traffic.out");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
     // The failure came before the last question: the run ended there.

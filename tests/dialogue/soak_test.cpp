@@ -6,6 +6,7 @@
 // their fields (the check agreeing with the text, the send line one that a BBS
 // takes), and a num.dat that holds the number after the last block written.
 #include "compose/driver.hpp"
+#include "console/console.hpp"
 #include "traffic/send_line.hpp"
 
 #include "support/scripted_terminal.hpp"
@@ -130,7 +131,10 @@ std::string joined(const std::vector<std::string>& lines) {
 ::testing::AssertionResult holds_after(const TempFolder& folder, const testing::DialogueRun& run,
                                        const std::string& counter_before, int counter_value) {
     auto fail = [] { return ::testing::AssertionFailure(); };
-    if (run.exit_code != 0) return fail() << "exit code " << run.exit_code;
+    // Keys that run out in the middle of a message lose it, and say so.
+    const bool farewell = run.log->transcript.find("Thank you for using Velmora") != std::string::npos;
+    if (run.exit_code != console::exit_saved && (run.exit_code != console::exit_lost || farewell))
+        return fail() << "exit code " << run.exit_code;
     if (!run.log->finished) return fail() << "the terminal was not finished";
 
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {

@@ -20,6 +20,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -88,11 +89,20 @@ std::filesystem::path runnable(const std::filesystem::path& binary, bool unprivi
     return unprivileged && getuid() == 0 ? testing::reachable_by_others(binary) : binary;
 }
 
+/// Who the program runs as, besides the plain unprivileged user.
+struct ChildUser {
+    bool unprivileged = false;
+    std::optional<gid_t> also_in{};
+    std::optional<mode_t> umask{};
+};
+
 [[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args, const StartReport& report,
-                             std::size_t file_size_limit = 0, bool unprivileged = false) {
+                             std::size_t file_size_limit = 0, ChildUser user = {}) {
     if (chdir(folder.c_str()) != 0) report.fail(StartStep::folder, 126);
-    if (unprivileged && getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(unprivileged_id) != 0 ||
-                                          setuid(unprivileged_id) != 0))
+    if (user.umask) ::umask(*user.umask);
+    const gid_t groups[1] = {user.also_in.value_or(0)};
+    if (user.unprivileged && getuid() == 0 &&
+        (setgroups(user.also_in ? 1 : 0, groups) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0))
         report.fail(StartStep::user, 124);
     if (file_size_limit > 0) {
         // As a shell leaves it: the program itself must keep SIGXFSZ from ending it.
@@ -229,7 +239,8 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     size.ws_col = static_cast<unsigned short>(columns_);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-    if (child_ == 0) exec_child(folder, args, report, options.file_size_limit, options.unprivileged);
+    if (child_ == 0)
+        exec_child(folder, args, report, options.file_size_limit, {options.unprivileged, options.also_in, options.umask});
     try {
         report.expect_started(child_, args.binary);
     } catch (...) {
@@ -488,7 +499,7 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
             rlimit limit{options.open_files_limit, options.open_files_limit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) report.fail(StartStep::limit, 123);
         }
-        exec_child(folder, args, report, 0, options.unprivileged);
+        exec_child(folder, args, report, 0, {options.unprivileged, options.also_in, options.umask});
     }
     ::close(in);
     ::close(out[1]);

@@ -64,6 +64,8 @@ struct PtyOptions {
     /// Run as an unprivileged user when the tests run as root, so that file modes
     /// count; the folder must let that user in.
     bool unprivileged = false;
+    std::optional<gid_t> also_in{}; // a group the unprivileged user is in besides its own
+    std::optional<mode_t> umask{};  // the program's umask, when not the test's
 };
 
 class PtySession {
@@ -113,6 +115,7 @@ public:
     std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout = patience);
     /// Meaningful after wait_exit.
     TerminalState terminal_state() const;
+    pid_t pid() const { return child_; }
     /// Every byte the program wrote to the terminal.
     const std::string& output() const { return output_; }
 
@@ -146,6 +149,8 @@ struct StreamRun {
 struct RedirectOptions {
     bool input_closed = false; // standard input closed instead of the input file, as by <&-
     bool unprivileged = false; // as for PtyOptions
+    std::optional<gid_t> also_in{};
+    std::optional<mode_t> umask{};
     /// Highest descriptor number the program may open, plus one (0: no limit).
     std::size_t open_files_limit = 0;
     std::vector<std::string> arguments{}; // the program's arguments

@@ -29,7 +29,7 @@ using testing::Message;
 using testing::TempFolder;
 namespace fs = std::filesystem;
 
-const std::string busy = "Another Velmora run is using this folder in opening num.dat";
+const std::string busy = "Another Velmora run is using this folder";
 
 /// Every file of the folder with its bytes (a folder or FIFO as a marker).
 std::map<std::string, std::string> snapshot(const TempFolder& folder) {
@@ -292,8 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
                                start_script() + Script{{"Path/File access error in opening traffic.out", "", false},
                                                        {"Hit any key to return to system", "x", false}}},
                       FifoCase{"LAST.MSG",
-                               start_script() + Script{{"Path/File access error in opening LAST.MSG", "", false},
-                                                       {"Hit any key to return to system", "x", false}}}),
+                               {{"...press any key to enter the program", "x", false},
+                                {"Path/File access error in opening LAST.MSG", "", false},
+                                {"Hit any key to return to system", "x", false}}}),
     [](const auto& info) {
         std::string name = info.param.file;
         std::replace(name.begin(), name.end(), '.', '_');

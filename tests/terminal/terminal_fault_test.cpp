@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Faults where operators lose messages: a full disk, a traffic file that cannot be
 // opened, signals and hang-ups in the middle of a message, input that ends early,
-// damaged num.dat and LAST.MSG files, and every error screen with its exit code.
+// damaged num.dat and LAST.MSG files, and every error screen: every way a run
+// ends, with the exit status that tells a script whether what was typed is saved.
 // One table; every row runs the real binary and then checks what must hold of
 // every run, and what it states itself.
 #include "terminal/operator_script.hpp"
@@ -19,6 +20,11 @@
 #include <set>
 #include <utility>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace velmora::terminal {
 namespace {
@@ -44,9 +50,12 @@ struct FaultCase {
     std::string counter_after{};                     // num.dat afterwards; empty: as it was set up
     std::optional<std::string> last_message_after{}; // LAST.MSG afterwards; nothing: absent
     bool last_message_folder = false;                // LAST.MSG is a folder, and stays one
+    bool last_message_full = false;                  // LAST.MSG links to /dev/full, and stays so
     bool unprivileged = false;                       // run as a user whom file modes bind
     bool folder_taken = false;                       // another run holds the folder meanwhile
-    int exit_code = 0;                               // 1 after an error screen, else 0
+    // 0: every message begun was written, or a person broke off; 1: an error
+    // screen, with no message lost; 2: a message begun and not written.
+    int exit_code = 0;
 };
 
 /// CP437's glyph for the line feed byte, in UTF-8: control bytes are shown, never sent raw.
@@ -61,11 +70,6 @@ Script message_then_error(const std::string& error,
         std::find_if(script.begin(), script.end(), [&](const Step& step) { return step.wait == last; });
     script.erase(answered + 1, script.end());
     return script + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
-}
-
-/// The station questions, then `error` before the first message is typed.
-Script refused_before_typing(const std::string& error) {
-    return start_script() + Script{{error, "", false}, {"Hit any key to return to system", "x", false}};
 }
 
 /// A folder that the unprivileged user of a row may use, holding `files` (all 0666).
@@ -103,6 +107,18 @@ Script copied_message(Step shown) {
                         "Copy the text from the last message (y/N)? ", std::move(shown));
 }
 
+/// Leaves a socket file at `path`, as a server that died would.
+void bind_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string name = path.string();
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::copy(name.begin(), name.end(), address.sun_path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
 auto counter(std::string bytes) {
     return [bytes = std::move(bytes)](const TempFolder& folder) { folder.write("num.dat", bytes); };
 }
@@ -127,6 +143,78 @@ auto counter_and_last_message(std::string last) {
 std::vector<FaultCase> fault_cases() {
     const std::string long_line(1'000'000, 'A');
     return {
+        {.name = "LastTextOnAFullDisk",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_symlink("/dev/full", folder.path() / "LAST.MSG");
+             },
+         // The block is saved and num.dat moved on: answering again would send it twice.
+         .script = message_then_error("Disk full in closing LAST.MSG"),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_full = true,
+         .exit_code = 1},
+        {.name = "TerminatedAtTheStartScreen",
+         .setup = counter(" 12 \r\n"),
+         .script = {{"...press any key to enter the program", "", false}},
+         .end_with = SIGTERM},
+        {.name = "TerminatedBeforeTheFirstKeyOfAMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = start_script() + Script{{"(Enter to accept)? ", ""}},
+         .end_with = SIGTERM},
+        {.name = "InterruptedInTheSecondMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message(),
+         .end_with = SIGINT,
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "CtrlCTypedInTheSecondMessage",
+         .setup = counter(" 12 \r\n"),
+         .script = into_second_message() + Script{{"Address? 123 MA", ctrl_c, false}, {"*Break*", "", false}},
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "RedirectedInputEndsBeforeTheNextMessageIsBegun",
+         .backend = Backend::stream,
+         .setup = counter(" 12 \r\n"),
+         .script = start_script() + message_script(Message{.another = ""}),
+         .traffic = Traffic::bytes,
+         .traffic_bytes = default_block(12),
+         .counter_after = " 13 \r\n",
+         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+        {.name = "RedirectedInputEndsAtTheStationQuestions",
+         .backend = Backend::stream,
+         .setup = counter(" 12 \r\n"),
+         .script = {{"...press any key to enter the program", "x", false}, {" What is your call ? ", "N0CALL\n"}}},
+        {.name = "LockFileIsAFifo",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 ::mkfifo((folder.path() / "velmora.lock").c_str(), 0666);
+             },
+         .script = counter_error("Path/File access error in opening velmora.lock"),
+         .exit_code = 1},
+        {.name = "LockFileIsASymbolicLink",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("num.dat", " 12 \r\n");
+                 fs::create_symlink("num.dat", folder.path() / "velmora.lock");
+             },
+         .script = counter_error("Path/File access error in opening velmora.lock"),
+         .exit_code = 1},
+        {.name = "CounterFileIsASocket",
+         .setup =
+             [](const TempFolder& folder) {
+                 folder.write("velmora.lock", "");
+                 bind_socket(folder.path() / "num.dat");
+             },
+         .script = counter_error("Path/File access error in opening num.dat"),
+         .exit_code = 1},
         {.name = "TrafficFileOnAFullDisk",
          .setup =
              [](const TempFolder& folder) {
@@ -135,7 +223,7 @@ std::vector<FaultCase> fault_cases() {
              },
          .script = message_then_error("Disk full"),
          .traffic = Traffic::symlink_kept,
-         .exit_code = 1},
+         .exit_code = 2},
         {.name = "TrafficFileFillsUpTheDisk",
          .setup = earlier_message(""),
          .script = message_then_error("Disk full"),
@@ -143,7 +231,7 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .counter_after = " 13 \r\n",
-         .exit_code = 1},
+         .exit_code = 2},
         {.name = "TrafficFileEndingInCtrlZFillsUpTheDisk",
          .setup = earlier_message("\x1a"),
          .script = message_then_error("Disk full"),
@@ -151,7 +239,7 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12) + "\x1a",
          .counter_after = " 13 \r\n",
-         .exit_code = 1},
+         .exit_code = 2},
         {.name = "TrafficFileEndingInCtrlZ",
          .setup = earlier_message("\x1a"),
          .script = one_message(),
@@ -164,7 +252,7 @@ std::vector<FaultCase> fault_cases() {
          .script = message_then_error("Disk full in closing num.dat"),
          .file_size_limit = 4,
          .traffic = Traffic::absent,
-         .exit_code = 1},
+         .exit_code = 2},
         {.name = "TrafficFileIsAFolder",
          .setup =
              [](const TempFolder& folder) {
@@ -182,7 +270,8 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .counter_after = " 13 \r\n",
-         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
+         .exit_code = 2},
         {.name = "HangupSignalInTheSecondMessage",
          .setup = counter(" 12 \r\n"),
          .script = into_second_message(),
@@ -190,7 +279,8 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .counter_after = " 13 \r\n",
-         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
+         .exit_code = 2},
         {.name = "TerminalClosedInTheSecondMessage",
          .setup = counter(" 12 \r\n"),
          .script = into_second_message(),
@@ -198,7 +288,8 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .counter_after = " 13 \r\n",
-         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
+         .exit_code = 2},
         {.name = "RedirectedInputEndsInTheSecondMessage",
          .backend = Backend::stream,
          .setup = counter(" 12 \r\n"),
@@ -206,7 +297,8 @@ std::vector<FaultCase> fault_cases() {
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .counter_after = " 13 \r\n",
-         .last_message_after = "HAPPY BIRTHDAY\r\n"},
+         .last_message_after = "HAPPY BIRTHDAY\r\n",
+         .exit_code = 2},
         {.name = "CounterFileOfBinaryGarbage",
          .setup = counter("\x89PNG\xff\xfe\x01\x7f\x80\xc3(garbage\r\n"),
          .script = insert_after(one_message(), std::string(33, ' ') + "->",
@@ -281,14 +373,14 @@ std::vector<FaultCase> fault_cases() {
          .script = message_then_error("Disk full in writing traffic.out"),
          .file_size_limit = one_block_size() / 2,
          .traffic = Traffic::absent,
-         .exit_code = 1},
+         .exit_code = 2},
         {.name = "CounterFileReadOnly",
          .setup =
              [](const TempFolder& folder) {
                  shared_folder({{"num.dat", " 12 \r\n"}})(folder);
                  fs::permissions(folder.path() / "num.dat", fs::perms(0444));
              },
-         .script = refused_before_typing("Path/File access error in opening num.dat"),
+         .script = counter_error("Path/File access error in opening num.dat"),
          .traffic = Traffic::absent,
          .unprivileged = true,
          .exit_code = 1},
@@ -299,7 +391,7 @@ std::vector<FaultCase> fault_cases() {
                      folder);
                  fs::permissions(folder.path(), fs::perms(0555));
              },
-         .script = refused_before_typing("Path/File access error in opening num.dat"),
+         .script = counter_error("Path/File access error in opening num.dat"),
          .traffic = Traffic::bytes,
          .traffic_bytes = default_block(12),
          .unprivileged = true,
@@ -324,7 +416,7 @@ std::vector<FaultCase> fault_cases() {
                  folder.write("num.dat", " 12 \r\n");
                  fs::create_directory(folder.path() / "LAST.MSG");
              },
-         .script = refused_before_typing("Path/File access error in opening LAST.MSG"),
+         .script = counter_error("Path/File access error in opening LAST.MSG"),
          .traffic = Traffic::absent,
          .last_message_folder = true,
          .exit_code = 1},
@@ -339,7 +431,7 @@ std::vector<FaultCase> fault_cases() {
          .exit_code = 1},
         {.name = "AnotherRunInTheFolder",
          .setup = counter(" 12 \r\n"),
-         .script = counter_error("Another Velmora run is using this folder in opening num.dat"),
+         .script = counter_error("Another Velmora run is using this folder"),
          .folder_taken = true,
          .exit_code = 1},
         {.name = "StandardInputClosed",
@@ -376,7 +468,10 @@ TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
     const FaultCase& c = GetParam();
     TempFolder folder;
     c.setup(folder);
-    const std::string counter_before = folder.exists("num.dat") ? folder.read("num.dat") : "";
+    const auto counter_of = [&folder] {
+        return fs::is_regular_file(folder.path() / "num.dat") ? folder.read("num.dat") : "";
+    };
+    const std::string counter_before = counter_of();
     std::optional<system::FolderLock> other_run;
     if (c.folder_taken) other_run = system::FolderLock::try_take(folder.path(), system::FolderRole::composer);
 
@@ -451,7 +546,7 @@ TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
     }
     }
 
-    const std::string counter_after = folder.exists("num.dat") ? folder.read("num.dat") : "";
+    const std::string counter_after = counter_of();
     EXPECT_TRUE(counter_after == counter_before || testing::parse_counter_file(counter_after))
         << "num.dat is torn: \"" << counter_after.substr(0, 80) << "\"";
     EXPECT_TRUE(counter_after == (c.counter_after.empty() ? counter_before : c.counter_after))
@@ -459,6 +554,9 @@ TEST_P(Faults, EndWithTheirExitCodeAndLeaveWholeFiles) {
 
     if (c.last_message_folder) {
         EXPECT_TRUE(fs::is_directory(folder.path() / "LAST.MSG"));
+    } else if (c.last_message_full) {
+        ASSERT_TRUE(fs::is_symlink(folder.path() / "LAST.MSG")) << "LAST.MSG was replaced";
+        EXPECT_EQ(fs::read_symlink(folder.path() / "LAST.MSG"), "/dev/full");
     } else if (c.last_message_after) {
         ASSERT_TRUE(folder.exists("LAST.MSG"));
         EXPECT_TRUE(folder.read("LAST.MSG") == *c.last_message_after) << "LAST.MSG differs";

@@ -348,7 +348,7 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     session.signal(SIGTERM);
     auto status = session.wait_exit();
     ASSERT_TRUE(status);
-    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(status->code, 2) << "the message begun is lost";
     EXPECT_TRUE(restored(session));
 }
 

@@ -777,7 +777,7 @@ TEST(ErrorMessage, MapsEveryErrno) {
         {ELOOP, "Path not found"},         {EISDIR, "Path/File access error"},
         {EACCES, "Path/File access error"}, {EPERM, "Path/File access error"},
         {ETXTBSY, "Path/File access error"}, {EEXIST, "Path/File access error"},
-        {EROFS, "Permission denied"},      {ENOSPC, "Disk full"},
+        {EROFS, "Path/File access error"}, {ENOSPC, "Disk full"},
         {EDQUOT, "Disk full"},             {EFBIG, "Disk full"},
         {EMFILE, "Too many files"},        {ENFILE, "Too many files"},
         {ENXIO, "Disk not ready"},         {ENODEV, "Disk not ready"},
