@@ -6,7 +6,7 @@
 // and never more, whatever the BBS sends.
 #include "send/bbs_family.hpp"
 
-#include "send/bbs_session.hpp"
+#include "send/outgoing_message.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +53,13 @@ std::vector<Family> make_families() {
     bpq.confirmation = {{.text = "Message: # Bid: @ Size: #", .bid = 1, .size = 2, .line_end_bytes = 2}};
     bpq.trailer = {"\\@BBS specified, but no forwarding info is available - msg may not be delivered"};
     bpq.duplicate = {{.text = "\\*\\*\\* Error- Duplicate BID"}};
+    bpq.farewell = {"\\*\\*\\* Disconnected from Stream #"};
     bpq.cuts_destination_over = 6;
+    // Measured on the live BBS: 60, 62, 70 and 87 characters all came back as 59; 0x80-0xFE came back
+    // exact, 0xFF not at all; text lines of 256 to 3000 bytes came back whole.
+    bpq.keeps_title = 59;
+    bpq.carries_high_bytes = true;
+    bpq.drops = "\xff";
 
     Family jnos;
     jnos.name = "JNOS";
@@ -69,7 +75,13 @@ std::vector<Family> make_families() {
     // JNOS names no BID when it takes a message: the answer to its one-key question is the proof.
     jnos.confirmation = {{.text = "Msg queued", .after_one_key = true}};
     jnos.duplicate = {{.text = "Already have @", .bid = 0}};
+    jnos.farewell = {"Thank you @, for calling @ JNOS."};
     jnos.same_session_duplicates = true;
+    // Measured on the live BBS: a 255-byte line came back as 127 + 127 + 1, a title was cut at 127; every
+    // high byte came back exact (0xFF goes as IAC IAC).
+    jnos.keeps_title = 127;
+    jnos.keeps_text_line = 127;
+    jnos.carries_high_bytes = true;
 
     return {fbb, bpq, jnos};
 }
@@ -96,6 +108,7 @@ Family make_fallback() {
         add_all(all.trailer, f.trailer);
         add_all(all.duplicate, f.duplicate);
         add_all(all.notice, f.notice);
+        add_all(all.farewell, f.farewell);
         add_all(all.node, f.node);
         if (!f.node_command.empty()) all.node_command = f.node_command;
         for (const Form& c : f.confirmation)
@@ -106,6 +119,12 @@ Family make_fallback() {
     // The strictest of each rule.
     all.cuts_destination_over = 6;
     all.cuts_title_over = 60;
+    for (const Family& f : known_families()) {
+        if (f.keeps_title > 0) all.keeps_title = all.keeps_title == 0 ? f.keeps_title : std::min(all.keeps_title, f.keeps_title);
+        if (f.keeps_text_line > 0)
+            all.keeps_text_line =
+                all.keeps_text_line == 0 ? f.keeps_text_line : std::min(all.keeps_text_line, f.keeps_text_line);
+    }
     all.carries_high_bytes = false;
     all.same_session_duplicates = true;
     return all;
@@ -228,34 +247,44 @@ bool matches(std::string_view form, std::string_view line, std::vector<std::stri
     return Matcher(tokens_of(form), line).run(captures);
 }
 
-std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message, int first_line) {
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message) {
+    const int first_line = message.first_line();
     auto line_name = [&](std::size_t index) { return "line " + std::to_string(static_cast<std::size_t>(first_line) + index); };
-    std::string destination = destination_of(message.send_line);
+    const std::string name(family.name);
+    std::string destination = destination_of(message.send_line());
     if (family.cuts_destination_over > 0 && destination.size() > family.cuts_destination_over)
         return line_name(0) + ": the destination " + destination + " is longer than " +
-               std::to_string(family.cuts_destination_over) + " characters, which " + std::string(family.name) +
-               " cuts without a word";
-    if (message.bid.size() > 12)
-        return "the BID " + message.bid + " is longer than 12 characters, which BBSs cut";
-    if (!family.carries_high_bytes) {
-        auto check = [&](std::string_view line, std::size_t index) -> std::optional<std::string> {
-            for (std::size_t i = 0; i < line.size(); ++i)
-                if (auto c = static_cast<unsigned char>(line[i]); c >= 0x80)
-                    return line_name(index) + " holds the byte " + hex(c) + " at column " +
-                           std::to_string(i + 1) + ", which " + std::string(family.name) +
-                           " is not known to carry byte for byte";
-            return std::nullopt;
-        };
-        if (auto problem = check(message.title, 1)) return problem;
-        for (std::size_t i = 0; i < message.text.size(); ++i)
-            if (auto problem = check(message.text[i], i + 2)) return problem;
-    }
+               std::to_string(family.cuts_destination_over) + " characters, which " + name + " cuts without a word";
+    if (message.bid().size() > 12)
+        return "the BID " + message.bid() + " is longer than 12 characters, which BBSs cut";
+    if (family.keeps_title > 0 && message.title().size() > family.keeps_title)
+        return line_name(1) + ": the title is " + std::to_string(message.title().size()) + " characters long, which " +
+               name + " cuts to " + std::to_string(family.keeps_title);
+    const std::vector<std::string_view> text = message.text_lines();
+    if (family.keeps_text_line > 0)
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i].size() > family.keeps_text_line)
+                return line_name(i + 2) + " is " + std::to_string(text[i].size()) + " bytes long, which " + name +
+                       " splits into lines of " + std::to_string(family.keeps_text_line);
+    auto check = [&](std::string_view line, std::size_t index) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            auto c = static_cast<unsigned char>(line[i]);
+            if (c < 0x80) continue;
+            const std::string where = line_name(index) + " holds the byte " + hex(c) + " at column " + std::to_string(i + 1);
+            if (!family.carries_high_bytes) return where + ", which " + name + " is not known to carry byte for byte";
+            if (family.drops.find(line[i]) != std::string_view::npos) return where + ", which " + name + " drops";
+        }
+        return std::nullopt;
+    };
+    if (auto problem = check(message.title(), 1)) return problem;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (auto problem = check(text[i], i + 2)) return problem;
     return std::nullopt;
 }
 
 std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message) {
-    if (family.cuts_title_over > 0 && message.title.size() > family.cuts_title_over)
-        return "the title is " + std::to_string(message.title.size()) + " characters long; " +
+    if (family.cuts_title_over > 0 && message.title().size() > family.cuts_title_over)
+        return "the title is " + std::to_string(message.title().size()) + " characters long; " +
                std::string(family.name == fallback_family().name ? "F6FBB" : family.name) + " keeps the first " +
                std::to_string(family.cuts_title_over);
     return std::nullopt;
@@ -272,7 +301,7 @@ std::string destination_of(std::string_view send_line) {
 
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message) {
     std::size_t size = 0;
-    for (const auto& line : message.text) size += line.size() + confirmation.line_end_bytes;
+    for (std::string_view line : message.text_lines()) size += line.size() + confirmation.line_end_bytes;
     return size;
 }
 

@@ -20,7 +20,7 @@
 
 namespace velmora::send {
 
-struct OutgoingMessage;
+class OutgoingMessage;
 
 /// One form, and what its captures name.
 struct Form {
@@ -34,7 +34,8 @@ struct Form {
     std::size_t line_end_bytes = 0;
 };
 
-/// A question after "/EX" that one key answers, and the key (sent with no line end).
+/// A question after "/EX" that one key answers, and the key (sent with no line end). The question is a
+/// known whole: it counts as soon as it stands there, with no line end and no quiet moment.
 struct OneKeyQuestion {
     std::string_view form;
     std::string_view key;
@@ -67,12 +68,20 @@ struct Family {
     std::vector<Form> duplicate;
     /// Lines the BBS adds that are neither an answer nor a refusal (left out of the words reported).
     std::vector<std::string_view> notice;
+    /// What the BBS says as it closes after "B"; seen at login, the farewell of an earlier session.
+    std::vector<std::string_view> farewell;
     /// A destination longer than this is cut without a word (0: none is).
     std::size_t cuts_destination_over = 0;
-    /// A title longer than this is cut (0: not known to be).
+    /// A title longer than this is cut, said as a warning (0: not known to be).
     std::size_t cuts_title_over = 0;
-    /// Whether the bytes 0x80-0xFF are carried byte for byte in titles and text.
+    /// A title longer than this is cut, and the message is not sent (0: not known to be).
+    std::size_t keeps_title = 0;
+    /// A text line of more bytes than this is split into several, and the message is not sent (0: none is).
+    std::size_t keeps_text_line = 0;
+    /// Whether the bytes 0x80-0xFF are carried byte for byte in titles and text, but for `drops`.
     bool carries_high_bytes = false;
+    /// High bytes this family is known to drop.
+    std::string_view drops;
     /// Within one session a second message with the same BID is taken, and replaces the first.
     bool same_session_duplicates = false;
 };
@@ -89,9 +98,10 @@ bool matches(std::string_view form, std::string_view line, std::vector<std::stri
 /// blanks one blank, no blanks at the ends.
 std::string normalized(std::string_view line);
 
-/// Why `family` would not hold `message` as sent (a destination it cuts, a byte it does not carry, a BID it
-/// cuts), naming the line (the send line being line `first_line`) and the byte; nothing when it would.
-std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message, int first_line = 1);
+/// Why `family` would not hold `message` as sent (a destination, title or BID it cuts, a line it splits, a
+/// byte it does not carry), naming the line of traffic.out and the limit; nothing when it would.
+/// OutgoingMessage::alteration() asks this once per family.
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message);
 /// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
 std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
 /// The destination of a send line: the word after the command ("62701" of "ST 62701 @ NTSIL").

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The dialogue with a packet BBS: log in, and then one message at a time (send
-// line, title, text, "/EX"), each line only once the BBS asked for it. After
-// each line we write, only what the BBS sends after it is its answer, and the
-// answer is judged by the forms at its end (bbs_family.hpp): a prompt left
-// unfinished counts once the BBS has been quiet a moment, a complete one at
-// once. An answer that fits no form the step expects stops the message.
+// The dialogue with a packet BBS, over the line layer (lines.hpp): log in, and
+// then one message at a time (send line, title, text and "/EX", the one-key
+// question), each line only once the BBS asked for it. The state says which
+// line of ours the BBS is answering. An answer is what came after our line up
+// to the first prompt that ends it; a complete prompt counts at once, one left
+// unfinished once the BBS has been quiet a moment. Anything the BBS sends after
+// a whole answer and before our next line means its answers no longer follow
+// our lines: the dialogue is out of step, and nothing more is sent. A message
+// is proven only by lines of its own answers, in the family's form.
 #pragma once
 
 #include "send/bbs_family.hpp"
+#include "send/lines.hpp"
 #include "send/link.hpp"
+#include "send/outgoing_message.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -27,6 +31,12 @@ struct LoginError : LinkError {
     using LinkError::LinkError;
 };
 
+/// The BBS said more than the answer to our line, after it was whole: what its next words answer is no
+/// longer known. Nothing more is sent in the session.
+struct OutOfStep : LinkError {
+    using LinkError::LinkError;
+};
+
 struct SessionOptions {
     std::string call;                          // login call sign
     std::function<std::string()> password;     // asked only if the BBS asks for one
@@ -35,18 +45,11 @@ struct SessionOptions {
     std::function<void(char direction, std::string_view bytes)> log;
     /// The answer to a new user's name question; the call sign when empty.
     std::string name;
-    /// How long the BBS must be quiet before an unfinished prompt counts, and before the login's last prompt does.
+    /// How long the BBS must be quiet before an unfinished prompt counts, before the login's last prompt does,
+    /// and after an answer that proves nothing, before the next line.
     std::chrono::milliseconds settle{400};
     /// The time every deadline and quiet moment is measured by; a test or fuzzer hands in one it moves itself.
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
-};
-
-/// One message as the BBS dialogue needs it.
-struct OutgoingMessage {
-    std::string send_line;         // "ST 62701 @ NTSIL" (the session appends " $<bid>")
-    std::string bid;               // at most 12 characters
-    std::string title;             // the block's second line
-    std::vector<std::string> text; // the lines after the title, up to but not including "/EX"
 };
 
 struct Delivery {
@@ -65,8 +68,19 @@ struct Delivery {
 
 class BbsSession {
 public:
+    /// Which of our lines the BBS is answering, or where the dialogue rests.
+    enum class State {
+        logging_in, // call sign, password, node command, new user's name, up to the command prompt
+        at_prompt,  // at the command prompt, between messages
+        send_line,  // our send line went; the title prompt is awaited
+        title,      // the title went; the text prompt is awaited
+        text,       // the text and "/EX" went; the confirmation or a one-key question is awaited
+        one_key,    // the key went; the confirmation is awaited
+        out_of_step, // the BBS said more than its answer: nothing more goes
+        left,       // "B" went
+    };
+
     BbsSession(Link& link, SessionOptions options);
-    ~BbsSession();
     BbsSession(const BbsSession&) = delete;
     BbsSession& operator=(const BbsSession&) = delete;
 
@@ -74,78 +88,78 @@ public:
     /// and the BBS's family. Throws LoginError or LinkError.
     void log_in();
     /// One message as a dialogue. Throws std::invalid_argument, sending nothing, for a message the dialogue
-    /// cannot carry (a line the BBS would take as a command or the message's end) and for one the BBS would not
-    /// hold as sent (would_alter); LinkError when the link drops, a step times out, or the BBS does not come back
-    /// to its prompt after an answer the session did not expect.
+    /// cannot carry (a line the BBS would take as a command or the message's end), for one the BBS would not
+    /// hold as sent (OutgoingMessage::alteration) and for a BID that went once already in this session;
+    /// OutOfStep when the BBS's answers stop following our lines; LinkError when the link drops, a step times
+    /// out, or the BBS does not come back to its prompt after an answer the session did not expect.
     Delivery send(const OutgoingMessage& message);
-    /// "B", and the link is left to close.
+    /// "B", unless the dialogue is out of step, and then a wait, bounded, for the BBS to close, so that its
+    /// farewell does not reach the next session.
     void log_out();
 
+    State state() const { return state_; }
     /// The family chosen at login (fallback_family() before, or when none was told).
     const Family& family() const { return *family_; }
     /// The command prompt learnt at login, as a form.
     const std::string& command_prompt() const { return prompt_; }
 
-    /// The answer's complete lines held for its forms and its words, the last this many.
-    static constexpr std::size_t max_lines = 64;
-    /// A BBS line longer than this is no BBS talking: it ends the link.
-    static constexpr std::size_t max_line_bytes = 4096;
-    struct Held {
-        std::size_t lines;      // complete lines held
-        std::size_t line_bytes; // bytes of the line under way
-    };
+    static constexpr std::size_t max_lines = BbsLines::max_lines;
+    static constexpr std::size_t max_line_bytes = BbsLines::max_line_bytes;
+    using Held = BbsLines::Held;
     /// How much of the answer is held now: never more than the bounds above, whatever the BBS sends.
-    Held held() const { return {lines_.size(), line_.size()}; }
+    Held held() const { return lines_.held(); }
 
 private:
     enum class Kind { login, password, node, new_user, read_only, command, title, text, one_key };
     struct Seen {
         Kind kind;
         std::size_t lines;     // how many of the answer's complete last lines the form took
-        bool complete;         // its last line has ended (else it is the line under way)
-        std::string key;       // one_key: the key that answers it
-        std::string text;      // the prompt's lines, joined by "\n"
+        bool complete;         // its last line has ended, or it is a question known whole
+        std::string key = {};  // one_key: the key that answers it
+        std::string text = {}; // the prompt's lines, joined by "\n"
     };
-    using Deadline = std::chrono::steady_clock::time_point;
 
     /// Waits until the end of the answer shows one of `kinds` (login: always after a quiet moment).
     Seen await(std::string_view step, const std::vector<Kind>& kinds);
     std::optional<Seen> shown(const std::vector<Kind>& kinds) const;
     /// Whether the answer ends in `form`; `tail` is the line under way, normalized.
     std::optional<Seen> shown(Kind kind, std::string_view form, const std::string& tail) const;
-    void take(std::string_view bytes);
-    void end_line();
-    /// Drops what came before our next line, and writes it.
+    void judge_login_line(const std::string& line);
+    /// Whether nothing came since the answer was whole; what did is taken as more of the answer.
+    bool nothing_more();
+    /// Our next line, once nothing more came after the answer; OutOfStep otherwise.
+    void answer(std::string_view bytes, bool secret = false);
     void write(std::string_view bytes, bool secret = false);
-    void put_line(std::string_view line, bool secret = false);
+    [[noreturn]] void out_of_step(std::string_view step);
     void log(char direction, std::string_view bytes);
-    void flush_log();
-    void choose_family();
-    /// The lines of the answer before its last `skip` lines, notices left out, joined.
-    std::string words(std::size_t skip) const;
+    /// Bytes from the BBS, logged, and the time it took to answer our line measured.
+    void heard(std::string_view bytes);
+    /// The lines of the answer before its last `skip` lines, notices and echoes of our line left out.
+    std::vector<std::string> before(std::size_t skip) const;
+    std::string words(const std::vector<std::string>& lines) const;
     Delivery unexpected(const Seen& seen);
     /// The answer ended in the command prompt: after the send line or the title (`step` names the prompt that
     /// did not come), or after "/EX" (`step` empty).
     Delivery after_command_prompt(const OutgoingMessage& message, std::size_t skip, std::string_view step, bool one_key);
+    /// The end of a message's dialogue: an answer that proves nothing counts only once the BBS stays quiet.
+    Delivery ended(Delivery delivery, bool proven_by_bid);
 
     Link& link_;
     SessionOptions options_;
+    State state_ = State::logging_in;
     const Family* family_;
-    std::string prompt_; // the learnt command prompt, a form
-    std::string password_; // once given, masked in the log
+    std::string prompt_;          // the learnt command prompt, a form
+    bool prompt_proven_ = false;  // a message's dialogue has ended at it
     std::set<std::string> sent_bids_;
-
-    // The answer: what the BBS sent after our last line.
-    std::deque<std::string> lines_; // complete lines, normalized, empty ones left out; the last max_lines
-    std::string line_;              // the line under way, as it came
-    bool after_cr_ = false;
-    bool at_login_ = true;
-    std::chrono::steady_clock::time_point last_byte_{};
+    bool in_step_ = false; // this message's answers were each the expected prompt and nothing else
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_; // our last line, until its first answer
+    std::chrono::milliseconds lag_{0}; // the longest the BBS took to start an answer
+    BbsLines lines_;
+    std::vector<std::string> written_; // our last line(s), normalized, to know an echo
+    MaskedLog log_;
     const Family* told_ = nullptr; // the family the BBS's SID or banner told at login
     std::string refused_;          // the first line at login in which the BBS refused it
-
-    // The log, held back while what came may be the start of the password.
-    std::string held_[2];
+    std::string farewell_;         // a farewell seen at login: an earlier session's
 };
 
 } // namespace velmora::send

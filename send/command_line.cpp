@@ -90,7 +90,14 @@ std::string read_password_file(const std::string& path) {
     std::string password;
     if (int error = system::read_all(fd.get(), password))
         throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
-    if (password.ends_with('\n')) password.pop_back();
+    // The first line is the password. A second line would go to the BBS as a line of its own, and its answer
+    // be taken for the answer to the next: a file of more than one line is refused, blank lines after it aside.
+    const std::size_t end = password.find('\n');
+    if (end != std::string::npos) {
+        if (password.find_first_not_of("\r\n", end) != std::string::npos)
+            throw UsageError{"the password file " + path + " holds more than one line; it must hold the password alone"};
+        password.resize(end);
+    }
     if (password.ends_with('\r')) password.pop_back();
     return password;
 }

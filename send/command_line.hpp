@@ -79,7 +79,8 @@ BbsAddress parse_address(std::string_view address);
 /// Letters, digits and '-', 1 to 12 of them.
 bool is_call_sign(std::string_view call);
 
-/// The password in FILE, which only its owner may read; its final line end dropped.
+/// The password in FILE, which only its owner may read: its first line, without its line end; a file with a
+/// second line that is not blank is refused.
 /// Throws UsageError.
 std::string read_password_file(const std::string& path);
 

@@ -7,6 +7,7 @@
 // request_stop() writes to, so a signal ends a wait at once.
 #include "send/link.hpp"
 
+#include "send/lines.hpp"
 #include "system/signal_waker.hpp"
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace velmora::send {
@@ -95,36 +97,28 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Telnet bytes (RFC 854).
-constexpr unsigned char iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250, se = 240;
-
-/// TCP with the telnet rules: every option the other side asks for or offers is refused, what it sends
-/// is freed of commands, and what we send has 0xFF doubled.
+/// TCP with the telnet rules (lines.hpp): every option the other side asks for or offers is refused,
+/// what it sends is freed of commands, and what we send has 0xFF doubled.
 class TelnetLink final : public Link {
 public:
     explicit TelnetLink(int fd) : fd_(fd) {}
     ~TelnetLink() override { close_fd(fd_); }
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
-        std::string wire;
-        wire.reserve(replies_.size() + bytes.size());
-        wire += replies_;
-        replies_.clear();
-        for (char c : bytes) {
-            wire += c;
-            if (static_cast<unsigned char>(c) == iac) wire += c;
-        }
+        std::string wire = std::exchange(telnet_.replies(), {});
+        wire += TelnetRules::encode(bytes);
         write_by(fd_, wire, timeout, "the BBS", send_some);
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
         auto deadline = Clock::now() + timeout;
-        // Bytes that were only telnet commands are no answer: keep waiting for data.
+        // Bytes that were only telnet commands are no answer: keep waiting for data, but no longer than asked,
+        // however many commands keep coming.
         for (;;) {
             if (!wait_for(fd_, POLLIN, deadline)) return {};
-            std::string data = decode(read_some(fd_, "the BBS closed the link"));
+            std::string data = telnet_.decode(read_some(fd_, "the BBS closed the link"));
             flush_replies();
-            if (!data.empty()) return data;
+            if (!data.empty() || Clock::now() >= deadline) return data;
         }
     }
 
@@ -136,55 +130,17 @@ private:
     /// Our refusals go out as far as the kernel takes them now; what it does not take goes with the next send,
     /// so a receive never waits to write.
     void flush_replies() {
-        while (!replies_.empty()) {
-            ssize_t n = send_some(fd_, replies_);
+        std::string& replies = telnet_.replies();
+        while (!replies.empty()) {
+            ssize_t n = send_some(fd_, replies);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
-            replies_.erase(0, static_cast<std::size_t>(n));
+            replies.erase(0, static_cast<std::size_t>(n));
         }
     }
 
-    std::string decode(const std::string& raw) {
-        std::string data;
-        for (char ch : raw) {
-            auto c = static_cast<unsigned char>(ch);
-            switch (state_) {
-            case State::data:
-                if (c == iac) state_ = State::iac;
-                else if (c == 0 && last_was_cr_) {} // CR NUL is a bare CR
-                else data += ch;
-                last_was_cr_ = c == '\r';
-                break;
-            case State::iac:
-                if (c == iac) { data += ch; state_ = State::data; }
-                else if (c == will || c == wont || c == do_ || c == dont) { verb_ = c; state_ = State::option; }
-                else if (c == sb) state_ = State::sub;
-                else state_ = State::data; // a two-byte command (NOP, GA, ...)
-                break;
-            case State::option:
-                // Refuse whatever is asked or offered; a refusal needs no answer.
-                if (verb_ == do_) replies_ += {char(iac), char(wont), ch};
-                else if (verb_ == will) replies_ += {char(iac), char(dont), ch};
-                state_ = State::data;
-                break;
-            case State::sub:
-                if (c == iac) state_ = State::sub_iac;
-                break;
-            case State::sub_iac:
-                state_ = c == se ? State::data : State::sub;
-                break;
-            }
-            if (state_ != State::data) last_was_cr_ = false;
-        }
-        return data;
-    }
-
-    enum class State { data, iac, option, sub, sub_iac };
     int fd_;
-    State state_ = State::data;
-    unsigned char verb_ = 0;
-    bool last_was_cr_ = false;
-    std::string replies_; // refusals not yet sent
+    TelnetRules telnet_;
 };
 
 /// A child process: its standard input is what we send, its standard output what we receive.

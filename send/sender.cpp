@@ -5,27 +5,23 @@
 #include "send/sender.hpp"
 
 #include "send/bbs_session.hpp"
+#include "send/interaction.hpp"
 #include "send/folder_files.hpp"
 #include "send/link.hpp"
 #include "send/outbox.hpp"
+#include "send/outgoing_message.hpp"
 #include "send/session_log.hpp"
 #include "system/file_io.hpp"
 #include "system/run_error.hpp"
 #include "traffic/blocks.hpp"
 
 #include <algorithm>
-#include <array>
-#include <csignal>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 #ifndef VELMORA_VERSION
 #error "VELMORA_VERSION must name the version"
@@ -87,7 +83,8 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
 /// False, having said so, when there is no traffic.out.
-bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
+bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>& messages, bool dry_run,
+                 std::ostream& out) {
     if (!start.found) {
         out << "There is no traffic.out in this folder: nothing to send.\n";
         return false;
@@ -117,15 +114,16 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out) {
         const std::string_view line = contents.file ? line_of(*contents.file, stretch, stretch.line) : "";
         out << "line " << stretch.line << ": \"" << visible(line, 60) << "\" " << stretch.reason << "\n";
     }
-    for (const Block& block : contents.blocks) {
+    for (std::size_t i = 0; i < contents.blocks.size(); ++i) {
+        const Block& block = contents.blocks[i];
+        const OutgoingMessage& message = messages[i];
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
         // What a BBS would change: said before a link is made, for each family, since only the login tells which.
-        OutgoingMessage message{block.send_line(), bid_of(block.bytes), block.title(), block.text()};
         if (auto change = would_change(fallback_family(), message))
             out << "  warning, line " << block.first_line + 1 << " (" << message_name(block) << "): " << *change << "\n";
         for (const Family& family : known_families())
-            if (auto problem = would_alter(family, message, block.first_line))
+            if (const auto& problem = message.alteration(family))
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
     }
@@ -157,85 +155,169 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     return status;
 }
 
-// The signal that stopped the run, for the exit status.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void stop_on_signal(int signal) {
-    stop_signal = signal;
-    request_stop();
+/// Each block as the dialogue carries it, its BID computed once.
+std::vector<OutgoingMessage> messages_of(const std::vector<Block>& blocks) {
+    std::vector<OutgoingMessage> messages;
+    messages.reserve(blocks.size());
+    for (const Block& block : blocks)
+        messages.emplace_back(std::string(block.bytes), bid_of(block.bytes), block.first_line);
+    return messages;
 }
 
-/// While it lives, SIGINT, SIGTERM and SIGHUP stop the run at its next wait on the link
-/// instead of killing it, so that the books are put right on the way out; the handlers
-/// it replaced come back when it goes.
-class StopOnSignals {
+/// One run's dialogue with the BBS, message by message, the books kept after each. Every failure ends here
+/// as an exit status, said on `err`; the caller writes the books back.
+class Delivering {
 public:
-    StopOnSignals() {
-        prepare_stop();
-        struct sigaction action {};
-        action.sa_handler = stop_on_signal;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &action, &previous_[i]);
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-    ~StopOnSignals() {
-        for (std::size_t i = 0; i < signals.size(); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
-    }
+    Delivering(const Options& options, const LinkSource& source, const std::vector<Block>& blocks,
+               const std::vector<OutgoingMessage>& messages, Outbox& outbox, Tally& tally, SessionLog& log,
+               std::ostream& out, std::ostream& err)
+        : options_(options), source_(source), blocks_(blocks), messages_(messages), outbox_(outbox), tally_(tally),
+          log_(log), out_(out), err_(err), bbs_(bbs_name(options)) {}
+
+    int run(std::optional<StopOnSignals>& stop);
 
 private:
-    static constexpr std::array<int, 3> signals{SIGINT, SIGTERM, SIGHUP};
-    std::array<struct sigaction, signals.size()> previous_{};
-};
-
-/// The end of a run that a signal stopped: the shell's status for a process the signal ended.
-int stopped(std::ostream& err) {
-    err << "velmora-send: stopped by a signal; every message the BBS did not confirm stays in traffic.out\n";
-    return 128 + (stop_signal != 0 ? static_cast<int>(stop_signal) : SIGTERM);
-}
-
-// The terminal whose echo an EchoOff has turned off, for the signal handler.
-int echo_off_tty = -1;
-struct termios echo_saved {};
-constexpr std::array<int, 3> echo_signals{SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void restore_echo_and_die(int signal) {
-    if (echo_off_tty >= 0) ::tcsetattr(echo_off_tty, TCSANOW, &echo_saved);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-/// Turns a terminal's echo off (a line end still echoes) while it lives, and
-/// back on when it goes or when a signal ends the process first.
-class EchoOff {
-public:
-    explicit EchoOff(int tty) {
-        struct termios settings {};
-        if (::tcgetattr(tty, &settings) != 0) return; // no terminal: nothing to turn off
-        echo_saved = settings;
-        echo_off_tty = tty;
-        struct sigaction action {};
-        action.sa_handler = restore_echo_and_die;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < echo_signals.size(); ++i) ::sigaction(echo_signals[i], &action, &previous_[i]);
-        settings.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        settings.c_lflag |= ECHONL;
-        ::tcsetattr(tty, TCSAFLUSH, &settings);
-    }
-    EchoOff(const EchoOff&) = delete;
-    EchoOff& operator=(const EchoOff&) = delete;
-    ~EchoOff() {
-        if (!active()) return;
-        ::tcsetattr(echo_off_tty, TCSAFLUSH, &echo_saved);
-        echo_off_tty = -1;
-        for (std::size_t i = 0; i < echo_signals.size(); ++i) ::sigaction(echo_signals[i], &previous_[i], nullptr);
+    SessionOptions session_options() const;
+    /// One block: offered, answered, booked. Throws what ends the run.
+    void offer(BbsSession& session, std::size_t i);
+    /// The end of the line of a message the run stopped in.
+    void stopped_in_message(std::string_view why) {
+        if (under_way_) out_ << "not confirmed, " << why << "\n";
+        under_way_ = false;
     }
 
-    bool active() const { return echo_off_tty >= 0; }
-
-private:
-    std::array<struct sigaction, echo_signals.size()> previous_{};
+    const Options& options_;
+    const LinkSource& source_;
+    const std::vector<Block>& blocks_;
+    const std::vector<OutgoingMessage>& messages_;
+    Outbox& outbox_;
+    Tally& tally_;
+    SessionLog& log_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const std::string bbs_;
+    bool under_way_ = false; // a message's line is started and not ended
 };
+
+SessionOptions Delivering::session_options() const {
+    SessionOptions o;
+    o.call = options_.call;
+    o.name = options_.name;
+    o.timeout = std::chrono::seconds(options_.timeout_seconds);
+    o.settle = source_.settle;
+    if (source_.clock) o.clock = source_.clock;
+    o.password = [this]() { return options_.password ? *options_.password : ask_password(options_.call, bbs_); };
+    if (log_.active()) o.log = [this](char direction, std::string_view bytes) { log_.add(direction, bytes); };
+    return o;
+}
+
+void Delivering::offer(BbsSession& session, std::size_t i) {
+    const Block& block = blocks_[i];
+    const OutgoingMessage& message = messages_[i];
+    out_ << i + 1 << "/" << blocks_.size() << " " << message_name(block) << " ... " << std::flush;
+    if (outbox_.holds(block)) { // the same block twice in traffic.out: the first copy went already
+        outbox_.remove(block);
+        ++tally_.already;
+        out_ << "already in sent.out, taken out of traffic.out\n";
+        return;
+    }
+    under_way_ = true;
+    Delivery delivery;
+    try {
+        delivery = session.send(message);
+    } catch (const std::invalid_argument& reason) {
+        // The BBS would not hold it as sent: nothing of it went.
+        ++tally_.not_sent;
+        under_way_ = false;
+        out_ << "not sent: " << reason.what() << "\n";
+        return;
+    }
+    const std::string& bid = message.bid();
+    switch (delivery.result) {
+    case Delivery::Result::stored:
+        outbox_.confirm(block);
+        ++tally_.stored;
+        out_ << "stored, Bid " << bid;
+        if (auto change = would_change(session.family(), message)) out_ << "; warning: " << *change;
+        out_ << "\n";
+        break;
+    case Delivery::Result::duplicate:
+        outbox_.confirm(block);
+        ++tally_.duplicate;
+        out_ << "the BBS already holds it, Bid " << bid << "\n";
+        break;
+    case Delivery::Result::refused:
+        ++tally_.refused;
+        out_ << "refused: " << delivery.bbs_words << "\n";
+        break;
+    case Delivery::Result::not_confirmed:
+        ++tally_.answered_otherwise;
+        out_ << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
+        break;
+    case Delivery::Result::stored_altered:
+        ++tally_.altered;
+        out_ << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+             << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
+             << "), kill it there if it is not as sent, and change the block before sending it again "
+                "(sent as it is, the BBS takes it for a duplicate)\n";
+        break;
+    }
+    under_way_ = false;
+}
+
+int Delivering::run(std::optional<StopOnSignals>& stop) {
+    const SessionOptions session_options = this->session_options();
+    std::unique_ptr<Link> link;
+    std::optional<BbsSession> session;
+    bool logged_in = false;
+    int status = exit_status::all_sent;
+    try {
+        stop.emplace();
+        link = source_.open(session_options.timeout);
+        session.emplace(*link, session_options);
+        session->log_in();
+        logged_in = true;
+        for (std::size_t i = 0; i < blocks_.size(); ++i) offer(*session, i);
+        try {
+            session->log_out();
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const LinkError&) {
+            // Everything is booked; a link that drops on the way out loses nothing.
+        }
+        status = tally_.kept() + tally_.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
+    } catch (const LoginError& error) {
+        err_ << "velmora-send: the BBS " << bbs_ << " did not let " << options_.call << " in: " << error.what() << "\n";
+        status = exit_status::link_failed;
+    } catch (const Interrupted&) {
+        stopped_in_message("stopped");
+        err_ << "velmora-send: stopped by a signal; every message the BBS did not confirm stays in traffic.out\n";
+        status = stopped_status();
+    } catch (const OutOfStep& error) {
+        stopped_in_message("the BBS went out of step");
+        err_ << "velmora-send: " << error.what() << "; every message it did not confirm stays in traffic.out\n";
+        status = exit_status::link_failed;
+    } catch (const LinkError& error) {
+        stopped_in_message("the link failed");
+        if (logged_in)
+            err_ << "velmora-send: the link to the BBS failed: " << error.what()
+                 << "; every message it did not confirm stays in traffic.out\n";
+        else
+            err_ << "velmora-send: no link to the BBS " << bbs_ << ": " << error.what() << "\n";
+        status = exit_status::link_failed;
+    } catch (const RunError& error) {
+        ++tally_.not_booked;
+        under_way_ = false;
+        out_ << "not booked\n";
+        err_ << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
+        try {
+            if (session) session->log_out();
+        } catch (const LinkError&) {
+        }
+        status = exit_status::file_error;
+    }
+    return status;
+}
 
 } // namespace
 
@@ -250,6 +332,8 @@ std::string summary(const Tally& tally) {
     }
     out += ".\n";
     std::vector<std::string> kept;
+    if (tally.not_sent > 0)
+        kept.push_back(plural(tally.not_sent, "message", "messages") + " not sent, which the BBS would not hold as sent");
     if (tally.refused > 0) kept.push_back(plural(tally.refused, "refused message", "refused messages"));
     if (tally.altered > 0) kept.push_back(plural(tally.altered, "message", "messages") + " stored altered");
     if (tally.unconfirmed() > 0) kept.push_back(plural(tally.unconfirmed(), "message", "messages") + " not confirmed");
@@ -264,22 +348,36 @@ std::string summary(const Tally& tally) {
 int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     check_folder_files(folder, {}, false);
     TrafficOnStart start = Outbox::inspect(folder);
-    // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    if (!print_check(start, true, out)) return exit_status::all_sent;
     const auto& blocks = start.contents.blocks;
+    const std::vector<OutgoingMessage> messages = messages_of(blocks);
+    // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
+    if (!print_check(start, messages, true, out)) return exit_status::all_sent;
     if (!blocks.empty()) {
         out << "Would send:\n";
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
             out << "  " << i + 1 << "/" << blocks.size() << " " << message_name(block) << "  \""
                 << visible(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
-                << bid_of(block.bytes) << "\n";
+                << messages[i].bid() << "\n";
         }
     }
     return start.contents.unsendable.empty() ? exit_status::all_sent : exit_status::some_kept;
 }
 
+LinkSource link_of(const Options& options) {
+    LinkSource source;
+    source.open = [&options](std::chrono::milliseconds timeout) {
+        return options.command.empty() ? open_telnet(options.host, options.port, timeout) : open_command(options.command);
+    };
+    return source;
+}
+
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err) {
+    return send_all(options, folder, out, err, link_of(options));
+}
+
+int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
+             const LinkSource& source) {
     check_folder_files(folder, options.log_path, true);
     std::optional<Outbox> outbox = Outbox::take(folder);
     if (!outbox) {
@@ -287,154 +385,27 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
                "try again when it has finished\n";
         return exit_status::folder_busy;
     }
-    const std::string bbs = bbs_name(options);
     // Opened and written before anything is decided, so that a log that cannot be written is never passed over.
     SessionLog log(options.log_path, &err);
-    log.note("velmora-send " VELMORA_VERSION " to " + bbs + " as " + options.call + ", " + utc_now());
+    log.note("velmora-send " VELMORA_VERSION " to " + bbs_name(options) + " as " + options.call + ", " + utc_now());
     for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
-    if (!print_check(start, false, out)) return exit_status::all_sent;
     const std::vector<Block>& blocks = start.contents.blocks;
+    const std::vector<OutgoingMessage> messages = messages_of(blocks);
+    if (!print_check(start, messages, false, out)) return exit_status::all_sent;
     Tally tally;
     tally.messages = blocks.size();
     tally.never_sent = start.contents.unsendable.size();
-    if (blocks.empty()) {
-        out << "Nothing to send.\n";
-        return write_back(*outbox, out, err, tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept);
-    }
 
-    SessionOptions session_options;
-    session_options.call = options.call;
-    session_options.name = options.name;
-    session_options.timeout = std::chrono::seconds(options.timeout_seconds);
-    session_options.password = [&]() { return options.password ? *options.password : ask_password(options.call, bbs); };
-    if (log.active())
-        session_options.log = [&log](char direction, std::string_view bytes) { log.add(direction, bytes); };
-
-    std::unique_ptr<Link> link;
-    std::optional<BbsSession> session;
+    // Signals stop the run, not the process, until the books are written back.
     std::optional<StopOnSignals> stop;
-    try {
-        stop.emplace();
-        link = options.command.empty() ? open_telnet(options.host, options.port, session_options.timeout)
-                                       : open_command(options.command);
-        session.emplace(*link, session_options);
-        session->log_in();
-    } catch (const LoginError& error) {
-        err << "velmora-send: the BBS " << bbs << " did not let " << options.call << " in: " << error.what() << "\n";
-        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
-    } catch (const Interrupted&) {
-        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
-    } catch (const LinkError& error) {
-        err << "velmora-send: no link to the BBS " << bbs << ": " << error.what() << "\n";
-        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
-    }
-
-    try {
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            const Block& block = blocks[i];
-            out << i + 1 << "/" << blocks.size() << " " << message_name(block) << " ... " << std::flush;
-            std::string bid = bid_of(block.bytes);
-            if (outbox->holds(block)) { // the same block twice in traffic.out: the first copy went already
-                outbox->remove(block);
-                ++tally.already;
-                out << "already in sent.out, taken out of traffic.out\n";
-                continue;
-            }
-            OutgoingMessage message{block.send_line(), bid, block.title(), block.text()};
-            if (auto problem = would_alter(session->family(), message, block.first_line)) {
-                // The BBS would not hold it as sent: nothing of it goes.
-                ++tally.refused;
-                out << "not sent: " << *problem << "\n";
-                continue;
-            }
-            Delivery delivery;
-            try {
-                delivery = session->send(message);
-            } catch (const std::invalid_argument& reason) {
-                // The BBS would not hold it as sent: nothing of it went.
-                ++tally.refused;
-                out << "not sent: " << reason.what() << "\n";
-                continue;
-            } catch (const Interrupted&) {
-                out << "not confirmed, stopped\n";
-                throw;
-            } catch (const LinkError&) {
-                // Not confirmed: kept, and sent again (or found a duplicate) next time.
-                out << "not confirmed, the link failed\n";
-                throw;
-            }
-            switch (delivery.result) {
-            case Delivery::Result::stored:
-                outbox->confirm(block);
-                ++tally.stored;
-                out << "stored, Bid " << bid;
-                if (auto change = would_change(session->family(), message)) out << "; warning: " << *change;
-                out << "\n";
-                break;
-            case Delivery::Result::duplicate:
-                outbox->confirm(block);
-                ++tally.duplicate;
-                out << "the BBS already holds it, Bid " << bid << "\n";
-                break;
-            case Delivery::Result::refused:
-                ++tally.refused;
-                out << "refused: " << delivery.bbs_words << "\n";
-                break;
-            case Delivery::Result::not_confirmed:
-                ++tally.answered_otherwise;
-                out << "not confirmed, the BBS said: " << delivery.bbs_words << "\n";
-                break;
-            case Delivery::Result::stored_altered:
-                ++tally.altered;
-                out << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
-                    << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
-                    << "), kill it there if it is not as sent, and change the block before sending it again "
-                       "(sent as it is, the BBS takes it for a duplicate)\n";
-                break;
-            }
-        }
-    } catch (const Interrupted&) {
-        return finish(tally, log, out, write_back(*outbox, out, err, stopped(err)));
-    } catch (const LinkError& error) {
-        err << "velmora-send: the link to the BBS failed: " << error.what()
-            << "; every message it did not confirm stays in traffic.out\n";
-        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::link_failed));
-    } catch (const RunError& error) {
-        ++tally.not_booked;
-        out << "not booked\n";
-        err << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
-        try {
-            session->log_out();
-        } catch (const LinkError&) {
-        }
-        return finish(tally, log, out, write_back(*outbox, out, err, exit_status::file_error));
-    }
-    try {
-        session->log_out();
-    } catch (const LinkError&) {
-        // Everything is booked; a link that drops on the way out loses nothing.
-    }
-    return finish(tally, log, out,
-                  write_back(*outbox, out, err,
-                             tally.kept() + tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept));
-}
-
-std::string ask_password(const std::string& call, const std::string& bbs) {
-    system::Descriptor tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!tty.valid())
-        throw LoginError("the BBS asks for a password and there is no terminal to ask it on "
-                         "(use --password-file FILE)");
-    std::string password;
-    {
-        // Off before the prompt shows, so that nothing typed after it is echoed.
-        EchoOff echo_off(tty.get());
-        (void)system::write_all(tty.get(), "Password for " + call + " at " + bbs + ": ");
-        char c;
-        while (::read(tty.get(), &c, 1) == 1 && c != '\n' && c != '\r') password += c;
-        if (!echo_off.active()) (void)system::write_all(tty.get(), "\n");
-    }
-    return password;
+    int status = tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
+    if (blocks.empty()) out << "Nothing to send.\n";
+    else status = Delivering(options, source, blocks, messages, *outbox, tally, log, out, err).run(stop);
+    // The one way out: the books first, then the summary.
+    status = write_back(*outbox, out, err, status);
+    if (!blocks.empty()) finish(tally, log, out, status);
+    return status;
 }
 
 } // namespace velmora::send

@@ -5,9 +5,13 @@
 #pragma once
 
 #include "send/command_line.hpp"
+#include "send/link.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -30,16 +34,17 @@ struct Tally {
     std::size_t stored = 0;     // the BBS took them now
     std::size_t duplicate = 0;  // the BBS held them already
     std::size_t already = 0;    // sent.out held them already
-    std::size_t refused = 0;      // by the BBS, or not sent since it would not hold them as sent
+    std::size_t refused = 0;      // by the BBS
     std::size_t answered_otherwise = 0; // the BBS's answer fit no form the step expects
     std::size_t altered = 0;      // the BBS holds them with another size than was sent
     std::size_t not_booked = 0;   // the BBS took it, but sent.out could not be written
+    std::size_t not_sent = 0;     // never offered: the BBS would not hold it as sent
 
     std::size_t delivered() const { return stored + duplicate + already; }
     /// Not confirmed: an answer that fit no form, or the link failed before the confirmation.
-    std::size_t unconfirmed() const { return messages - delivered() - refused - altered - not_booked; }
+    std::size_t unconfirmed() const { return messages - delivered() - refused - altered - not_booked - not_sent; }
     /// Kept in traffic.out for a reason the operator must look at.
-    std::size_t kept() const { return refused + answered_otherwise + altered; }
+    std::size_t kept() const { return refused + answered_otherwise + altered + not_sent; }
 };
 
 /// "Delivered 2 of 3 messages (2 stored), now in sent.out.\n" and, when anything
@@ -49,14 +54,26 @@ std::string summary(const Tally& tally);
 /// Checks the traffic.out of `folder` and lists what a run would send; changes nothing.
 int dry_run(const std::filesystem::path& folder, std::ostream& out);
 
-/// Sends every block of the traffic.out of `folder` to the BBS of `options`,
-/// the report on `out`, the failures on `err`. Throws RunError when a file
-/// cannot be read or written before the first message.
-int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
+/// Where the run's link comes from, and the time its session keeps: the BBS of the
+/// options, or, in a test, a recorded one on its own time.
+struct LinkSource {
+    /// Opens the link; `timeout` bounds the connect. Throws LinkError.
+    std::function<std::unique_ptr<Link>(std::chrono::milliseconds timeout)> open;
+    /// The session's clock; the steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock = {};
+    std::chrono::milliseconds settle{400};
+};
 
-/// Asks on the terminal, without echo; never from standard input, which may be a link.
-/// The echo comes back on every way out, a signal included. Throws LoginError when
-/// there is no terminal.
-std::string ask_password(const std::string& call, const std::string& bbs);
+/// The link the options name: telnet to the host, or the --connect command.
+LinkSource link_of(const Options& options);
+
+/// Sends every block of the traffic.out of `folder` to the BBS of `source`,
+/// the report on `out`, the failures on `err`; the books are written back on
+/// every way out. Throws RunError when a file cannot be read or written before
+/// the first message.
+int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
+             const LinkSource& source);
+/// The same over link_of(options).
+int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err);
 
 } // namespace velmora::send

@@ -16,11 +16,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 
 namespace velmora::traffic {
 
 namespace layout = block_layout;
+using system::hex_byte;
+using system::is_digit;
 
 namespace {
 
@@ -96,12 +97,6 @@ Line from(const Line& line, std::size_t position) {
     rest.offset += position;
     rest.text.remove_prefix(position);
     return rest;
-}
-
-std::string hex_byte(unsigned char c) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "0x%02X", c);
-    return buffer;
 }
 
 bool all_digits(std::string_view word) {

@@ -30,7 +30,4 @@ std::optional<std::string> send_line_destination(std::string_view line);
 /// A line a BBS would take as a send command: "ST" and a blank, in any case.
 bool is_send_command(std::string_view line);
 
-/// 0 to 9, as a send line and a check count them.
-bool is_digit(char c);
-
 } // namespace velmora::traffic

@@ -95,9 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!given || bytes.find("S3CRET") == std::string_view::npos, "the password reached the log");
     };
     const std::vector<OutgoingMessage> messages = {
-        {"ST 62701 @ NTSIL", "T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", {"NR 12 R HXG N0CALL 7", "BT", ""}},
-        {"ST 62701 @ NTSIL", "M2", "NEXT", {"ONE"}},
-        {"ST K1A0B1 @ NTSON", "M3", "OTTAWA", {"TWO", "THREE"}},
+        OutgoingMessage::of("ST 62701 @ NTSIL", "T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100",
+                            {"NR 12 R HXG N0CALL 7", "BT", ""}),
+        OutgoingMessage::of("ST 62701 @ NTSIL", "M2", "NEXT", {"ONE"}),
+        OutgoingMessage::of("ST K1A0B1 @ NTSON", "M3", "OTTAWA", {"TWO", "THREE"}),
     };
     BbsSession session(link, options);
     link.on_receive = [&] {
@@ -127,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (events[i].direction == '<') after += events[i].bytes;
                     else one_key = true;
                 }
-                bool names_bid = lower(after).find(lower(m.bid)) != std::string::npos;
+                bool names_bid = lower(after).find(lower(m.bid())) != std::string::npos;
                 require(names_bid || (one_key && session.family().name == "JNOS"),
                         "stored on a confirmation that names no BID");
             }

@@ -58,9 +58,10 @@ struct Session {
     }
 };
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
+template <typename Lines>
+std::string crlf_lines(const Lines& lines) {
     std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
+    for (const auto& l : lines) out.append(l).append("\r\n");
     return out;
 }
 
@@ -122,7 +123,7 @@ TEST(BbsSessionOnFbb, EveryHighByteArrivesWholeWhereverItStands) {
         s.session.log_in();
         for (const auto& m : sent) {
             Delivery d = s.session.send(m);
-            EXPECT_EQ(d.result, Delivery::Result::stored) << m.bid << ": " << d.bbs_words;
+            EXPECT_EQ(d.result, Delivery::Result::stored) << m.bid() << ": " << d.bbs_words;
         }
         s.session.log_out();
     }
@@ -131,9 +132,9 @@ TEST(BbsSessionOnFbb, EveryHighByteArrivesWholeWhereverItStands) {
     std::map<std::string, StoredMessage> by_bid;
     for (auto& m : held) by_bid[m.bid] = m;
     for (const auto& m : sent) {
-        SCOPED_TRACE(m.bid);
-        EXPECT_EQ(by_bid[m.bid].title, m.title);
-        EXPECT_EQ(by_bid[m.bid].text, crlf_lines(m.text));
+        SCOPED_TRACE(m.bid());
+        EXPECT_EQ(by_bid[m.bid()].title, m.title());
+        EXPECT_EQ(by_bid[m.bid()].text, crlf_lines(m.text_lines()));
     }
 }
 

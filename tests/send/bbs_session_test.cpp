@@ -55,6 +55,8 @@ struct Recorded {
     std::string call = "N0CALL";
     std::string password = "secret";
     std::string user_name = {};
+    /// The BBS answered more than our lines after the last step: the session sends nothing more, not even "B".
+    bool out_of_step_after = false;
 };
 
 void PrintTo(const Recorded& r, std::ostream* os) { *os << r.name; }
@@ -144,10 +146,11 @@ const std::vector<Recorded> recorded = {
       {message("AFTER1", "AFTER", {"STILL HERE"}), Result::stored, "Msg queued"}},
      "JNOS"},
     // Its Send(N=no)? answered with a line end gives the prompt twice; with one key, as the session answers, the
-    // second prompt cannot be taken for the answer to the next line. Here it comes all the same.
+    // second prompt cannot be taken for the answer to the next line. Here it comes all the same: the message is
+    // proven by the first answer, and the second prompt, which answers no line of ours, stops the session.
     {"jnos_send_query_crlf", "jnos/send_query_crlf.txt",
      {{message("SQCRLF", "ANSWER WITH LINE END", {"TEXT"}), Result::stored, "Msg queued", "Y\r\n", "Y"}},
-     "JNOS"},
+     "JNOS", "", "N0CALL", "secret", "", true},
     // JNOS takes the same BID twice in one session and keeps only the second: the session never sends it twice.
     {"jnos_duplicate_same_session", "jnos/duplicate_same_session.txt",
      {{message("SAME1", "FIRST COPY", {"ONE"}), Result::stored, "Msg queued"},
@@ -205,7 +208,7 @@ void play(const Recorded& r, const Transcript& transcript) {
     session.log_in();
     EXPECT_EQ(session.family().name, r.family);
     for (const auto& step : r.steps) {
-        SCOPED_TRACE(step.message.bid);
+        SCOPED_TRACE(step.message.bid());
         if (!step.result) {
             // Nothing of it goes: the rest of the recording is not ours to replay.
             std::size_t before = link.sent().size();
@@ -220,7 +223,13 @@ void play(const Recorded& r, const Transcript& transcript) {
         EXPECT_EQ(delivery.bbs_words, step.words);
     }
     session.log_out();
-    EXPECT_EQ(link.sent(), transcript.sent());
+    std::string expected = transcript.sent();
+    if (r.out_of_step_after) {
+        EXPECT_EQ(session.state(), BbsSession::State::out_of_step);
+        ASSERT_TRUE(expected.ends_with("B\r\n"));
+        expected.resize(expected.size() - 3);
+    }
+    EXPECT_EQ(link.sent(), expected);
     EXPECT_EQ(link.early(), std::vector<std::string>{});
     // Every line ends in CR LF (the one-key answer is no line). The line_ends_* recordings show what the
     // other line ends do to these BBSs; they are not ours to replay.
@@ -543,7 +552,7 @@ TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
         message("X6", "TITLE\r", {"ONE"}),
     };
     for (const auto& m : bad) {
-        SCOPED_TRACE(m.bid);
+        SCOPED_TRACE(m.bid());
         ScriptedLink link(Transcript::fixture("stored.txt"));
         BbsSession session(link, options(link));
         session.log_in();
@@ -551,6 +560,184 @@ TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
         EXPECT_THROW(session.send(m), std::invalid_argument);
         EXPECT_EQ(link.sent().size(), before);
     }
+}
+
+// BBSs whose words do not follow our lines: a line and a prompt of their own after the login, an answer before
+// its question. On the link's time, with the sender's own quiet moment, and each BBS answering after a lag.
+// Whatever they say, a message is stored only on its own proof, and once the answers stop following our lines
+// nothing more is sent.
+struct OutOfStepCase {
+    const char* name;
+    std::string transcript;
+    std::vector<std::pair<std::string, Result>> messages; // BID and what the session reports, up to the stop
+    bool stops;                                           // the session ends out of step after them
+};
+
+void PrintTo(const OutOfStepCase& c, std::ostream* os) { *os << c.name; }
+
+/// "= <ms>\n", a pause in the transcript.
+std::string pause(int ms) { return "= " + std::to_string(ms) + "\n"; }
+
+/// F6FBB's login and welcome, each answer `lag` ms late.
+std::string fbb_login_lagging(int lag) {
+    return "< \\r\\nN0BBS BBS. TELNET Access\\r\\n\\r\\nCallsign : \n> N0CALL\\r\\n\n" + pause(lag) + fbb_welcome;
+}
+
+const std::string fbb_title_prompt =
+    "< We have no forwarding route for 62701. SYSOP will be advised.\\r\\nEnter the title for this message to 62701 : "
+    "\\r\\n\n";
+const std::string fbb_text_prompt =
+    "< Enter the text for this message, end with Ctrl-Z or /EX on a blank line) : \\r\\n\n";
+const std::string fbb_notice = "< *** New mail for N0CALL\\r\\n" + fbb_prompt + "\n";
+
+const std::string jnos_prompt = "Area: n0call Current msg\\# 0.\\r\\n?,A,B,C,CONV,D,E,F,H,I,IH,IP,J,K,L,M,N,NR,O,P,PI,R,S,T,"
+                                "U,V,W,X,Z >\\r\\n";
+std::string jnos_login_lagging(int lag) {
+    return "< \\r\\nJNOS (n0bbs)\\r\\n\\r\\nlogin: \n> N0CALL\\r\\n\n" + pause(lag) + "< Password: \n> S3CRET\\r\\n\n" +
+           pause(lag) + "< \\r\\n[JNOS-2.0o.2-B1FHIM$]\\r\\n\\r\\nYou have 0 messages.\\r\\n" + jnos_prompt + "\n";
+}
+
+/// JNOS's whole dialogue of one message M<n> with the text "ONE", each answer `lag` ms late.
+std::string jnos_message(const std::string& bid, int lag) {
+    return "> ST 62701 @ NTSIL $" + bid + "\\r\\n\n" + pause(lag) + "< Subject:\\r\\n\n> TITLE " + bid + "\\r\\n\n" +
+           pause(lag) + "< Enter message.  End with /EX or ^Z in first column (^A aborts):\\r\\n\n> ONE\\r\\n/EX\\r\\n\n" +
+           pause(lag) + "< Send(N=no)?\n> Y\n" + pause(lag) + "< Msg queued\\r\\n" + jnos_prompt + "\n";
+}
+
+const std::vector<OutOfStepCase> out_of_step_cases = {
+    // A notice and a prompt of the BBS's own, 50 ms after our first send line (450 ms after the BBS's prompt),
+    // just before the BBS's answer to it: taken as a refusal, the title prompt that follows would have message
+    // 2's send line taken for message 1's title.
+    {"late_line_after_login_50ms",
+     fbb_login_lagging(50) + "> ST 62701 @ NTSIL $M1\\r\\n\n" + pause(50) + fbb_notice + fbb_title_prompt,
+     {}, true},
+    // The same with a BBS that answers 500 ms late: its title prompt comes more than a quiet moment after the
+    // notice, but no later than it has taken to answer before.
+    {"late_line_after_login_500ms",
+     fbb_login_lagging(500) + "> ST 62701 @ NTSIL $M1\\r\\n\n" + pause(50) + fbb_notice + pause(450) + fbb_title_prompt,
+     {}, true},
+    // The BBS's answer to a stray empty line: its prompt again, then its answer to our send line.
+    {"answer_to_a_stray_line",
+     fbb_login_lagging(50) + "> ST 62701 @ NTSIL $M1\\r\\n\n" + pause(50) + "< " + fbb_prompt + "\n" + fbb_title_prompt,
+     {}, true},
+    // JNOS proves a message with no BID: a late prompt would make the "Msg queued" of one message the proof of
+    // the next. Message 1 goes in step; the late line comes after message 2's send line.
+    {"jnos_late_line",
+     jnos_login_lagging(50) + jnos_message("M1", 50) + "> ST 62701 @ NTSIL $M2\\r\\n\n" + pause(50) +
+         "< \\x07Please type 'REGISTER' at the > prompt.\\r\\n" + jnos_prompt + "\n< Subject:\\r\\n\n",
+     {{"M1", Result::stored}}, true},
+    // A late line after a stored message, before the next send line is written: nothing more goes.
+    {"late_line_between_messages",
+     fbb_login_lagging(50) + fbb_message("M1", stored("M1")) + fbb_notice,
+     {{"M1", Result::stored}}, true},
+    // The text prompt and at once a confirmation naming our BID with the right size: it came before the text.
+    {"answer_before_the_question",
+     fbb_login_lagging(0) + "> ST 62701 @ NTSIL $M1\\r\\n\n" + fbb_title_prompt + "> TITLE M1\\r\\n\n" +
+         fbb_text_prompt.substr(0, fbb_text_prompt.size() - 1) + "  Bid: M1  Size: 4 bytes\\r\\n" + fbb_prompt + "\n",
+     {}, true},
+    {"answer_before_the_question_apart",
+     fbb_login_lagging(0) + "> ST 62701 @ NTSIL $M1\\r\\n\n" + fbb_title_prompt + "> TITLE M1\\r\\n\n" +
+         fbb_text_prompt + "< " + stored("M1") + "\n",
+     {}, true},
+    // The same on JNOS: "Msg queued" before its one-key question was answered proves nothing.
+    {"jnos_answer_before_the_key",
+     jnos_login_lagging(0) + "> ST 62701 @ NTSIL $M1\\r\\n\n< Subject:\\r\\n\n> TITLE M1\\r\\n\n"
+         "< Enter message.  End with /EX or ^Z in first column (^A aborts):\\r\\n\n> ONE\\r\\n/EX\\r\\n\n"
+         "< Send(N=no)?\n< Msg queued\\r\\n" + jnos_prompt + "\n",
+     {}, true},
+    // In step throughout, with a lag: each message on its own proof, the bye at the end.
+    {"lagging_in_step",
+     fbb_login_lagging(500) + fbb_message("M1", stored("M1")) + fbb_message("M2", stored("M2")) + "> B\\r\\n\n",
+     {{"M1", Result::stored}, {"M2", Result::stored}}, false},
+    {"jnos_lagging_in_step",
+     jnos_login_lagging(500) + jnos_message("M1", 500) + jnos_message("M2", 500) + "> B\\r\\n\n",
+     {{"M1", Result::stored}, {"M2", Result::stored}}, false},
+};
+
+class OutOfStep : public ::testing::TestWithParam<OutOfStepCase> {};
+
+TEST_P(OutOfStep, NothingMoreGoesAndNothingUnprovenIsStored) {
+    const OutOfStepCase& c = GetParam();
+    Transcript t = Transcript::parse(c.transcript);
+    ScriptedLink link(t);
+    SessionOptions o = options(link, 5s);
+    o.settle = 400ms;
+    o.password = [] { return std::string("S3CRET"); };
+    std::vector<Delivery> deliveries;
+    bool stopped = false;
+    BbsSession session(link, o);
+    try {
+        session.log_in();
+        for (const char* bid : {"M1", "M2"}) deliveries.push_back(session.send(message(bid, std::string("TITLE ") + bid, {"ONE"})));
+        session.log_out();
+    } catch (const send::OutOfStep& e) {
+        stopped = true;
+        EXPECT_EQ(session.state(), BbsSession::State::out_of_step);
+        // Once out of step, nothing more: no message, no bye.
+        EXPECT_THROW(session.send(message("M3", "TITLE M3", {"ONE"})), send::OutOfStep);
+        std::size_t before = link.sent().size();
+        session.log_out();
+        EXPECT_EQ(link.sent().size(), before);
+    }
+    EXPECT_EQ(stopped, c.stops);
+    ASSERT_EQ(deliveries.size(), c.messages.size());
+    for (std::size_t i = 0; i < deliveries.size(); ++i)
+        EXPECT_EQ(deliveries[i].result, c.messages[i].second) << c.messages[i].first << ": " << deliveries[i].bbs_words;
+    EXPECT_EQ(link.sent(), t.sent());
+    EXPECT_EQ(link.early(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(BbsSession, OutOfStep, ::testing::ValuesIn(out_of_step_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// LinBPQ's prompt is the sysop's to set, so any line with a word and a ">" at its end may be it: a welcome line
+// "<<< ... >>>" after which the BBS pauses 0.6 s is learnt at login. The BBS's own prompt, which comes before
+// its answer to our first send line, takes its place, and the messages go on.
+TEST(BbsSession, AWelcomeLineWithAPauseIsNoPrompt) {
+    std::string linbpq = testing::fixture("bbs/linbpq/stored.txt");
+    const std::string welcome = "[BPQ-6.0.25.23-B2FWIHJM$]\\r\\n";
+    const std::size_t at = linbpq.find(welcome);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t hello = at + welcome.size();
+    // The greeting's rest comes after a pause, once our send line is on its way.
+    linbpq = linbpq.substr(0, hello) + "<<< Welcome to N0BBS >>>\\r\\n\n= 600\n< " + linbpq.substr(hello);
+    Transcript t = Transcript::parse(linbpq);
+    t.telnet = true;
+    // Our send line goes during the pause, before the rest of the greeting.
+    for (std::size_t i = 0; i + 2 < t.chunks.size(); ++i)
+        if (t.chunks[i].direction == '=') {
+            std::swap(t.chunks[i + 1], t.chunks[i + 2]);
+            break;
+        }
+    ScriptedLink link(t);
+    SessionOptions o = options(link, 5s);
+    o.settle = 400ms;
+    o.password = [] { return std::string("secret"); };
+    BbsSession session(link, o);
+    session.log_in();
+    EXPECT_EQ(session.command_prompt(), "<<< Welcome to N#BBS >>>");
+    Delivery d = session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
+    EXPECT_EQ(d.result, Result::stored) << d.bbs_words;
+    EXPECT_EQ(session.command_prompt(), "de N#BBS>");
+    session.log_out();
+    EXPECT_EQ(link.sent(), t.sent());
+}
+
+// JNOS takes a second copy of a BID in one session; a first copy whose answer fit no form may be queued all the
+// same, so the BID never goes twice, whatever its first answer was.
+TEST(BbsSession, ABidGoesOnceInASessionWhateverItsAnswer) {
+    std::string text = jnos_login_lagging(0) + jnos_message("M1", 0);
+    text.replace(text.find("< Msg queued"), 12, "< Msg stacked");
+    Transcript t = Transcript::parse(text);
+    ScriptedLink link(t);
+    SessionOptions o = options(link, 5s);
+    o.password = [] { return std::string("S3CRET"); };
+    BbsSession session(link, o);
+    session.log_in();
+    EXPECT_EQ(session.send(message("M1", "TITLE M1", {"ONE"})).result, Result::not_confirmed);
+    const std::size_t before = link.sent().size();
+    EXPECT_THROW(session.send(message("M1", "TITLE M1", {"ONE"})), std::invalid_argument);
+    EXPECT_EQ(link.sent().size(), before);
 }
 
 } // namespace

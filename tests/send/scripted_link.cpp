@@ -77,6 +77,7 @@ Transcript Transcript::parse(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
         if (line == "! closed") t.closed = true;
+        else if (line.starts_with("= ")) t.chunks.push_back({'=', {}, std::chrono::milliseconds(std::stoi(line.substr(2)))});
         else if (line.size() >= 2 && (line[0] == '<' || line[0] == '>') && line[1] == ' ')
             t.chunks.push_back({line[0], unescape(line.substr(2))});
         else if (!line.empty() && line[0] != '#') throw std::runtime_error("bad transcript line: " + line);
@@ -102,7 +103,9 @@ Transcript Transcript::sending(const std::string& recorded, const std::string& o
 
 std::string Transcript::format() const {
     std::string out;
-    for (const auto& c : chunks) out += std::string(1, c.direction) + " " + escape(c.bytes) + "\n";
+    for (const auto& c : chunks)
+        out += c.direction == '=' ? "= " + std::to_string(c.pause.count()) + "\n"
+                                  : std::string(1, c.direction) + " " + escape(c.bytes) + "\n";
     if (closed) out += "! closed\n";
     return out;
 }
@@ -152,6 +155,19 @@ std::string ScriptedLink::receive(std::chrono::milliseconds timeout) {
     while (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '>' &&
            sent_.size() >= expected + transcript_.chunks[next_].bytes.size())
         expected += transcript_.chunks[next_++].bytes.size();
+    if (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '=') {
+        // The BBS is quiet for the pause: the whole wait, or what is left of the pause.
+        auto left = transcript_.chunks[next_].pause - paused_;
+        auto step = std::min(timeout, left);
+        if (keeps_time_) now_ += step;
+        else std::this_thread::sleep_for(step);
+        paused_ += step;
+        if (paused_ >= transcript_.chunks[next_].pause) {
+            paused_ = std::chrono::milliseconds(0);
+            ++next_;
+        }
+        return {};
+    }
     if (next_ < transcript_.chunks.size() && transcript_.chunks[next_].direction == '<') {
         const std::string& bytes = transcript_.chunks[next_++].bytes;
         return transcript_.telnet ? without_telnet(bytes) : bytes;

@@ -5,7 +5,8 @@
 // recordings come from real BBSs: F6FBB, LinBPQ and JNOS.
 //
 // A transcript file has one chunk per line: "< " what the BBS sent, "> " what we
-// sent, with C escapes (\r \n \xff \\); "! closed" ends it with the link closed.
+// sent, with C escapes (\r \n \xff \\); "= 500" a pause, in which the BBS says
+// nothing for 500 ms of the link's time; "! closed" ends it with the link closed.
 // The recordings of LinBPQ and JNOS (linbpq/, jnos/) hold the bytes as they came
 // on the wire, telnet commands and all; the link takes those out as a telnet
 // link does, so the session sees what it would see.
@@ -28,8 +29,9 @@
 namespace velmora::testing {
 
 struct Chunk {
-    char direction; // '<' from the BBS, '>' to it
+    char direction; // '<' from the BBS, '>' to it, '=' a pause
     std::string bytes;
+    std::chrono::milliseconds pause{0};
 };
 
 struct Transcript {
@@ -71,6 +73,7 @@ private:
     bool dropped_ = false;
     bool keeps_time_ = false;
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::chrono::milliseconds paused_{0}; // of the pause under way
 };
 
 /// The text of the message the recorded sessions carry: the recordings are replayed
@@ -90,7 +93,7 @@ inline const std::vector<std::string> radiogram = {
 
 inline send::OutgoingMessage message(std::string bid, std::string title, std::vector<std::string> text,
                                      std::string send_line = "ST 62701 @ NTSIL") {
-    return {std::move(send_line), std::move(bid), std::move(title), std::move(text)};
+    return send::OutgoingMessage::of(send_line, std::move(bid), title, text);
 }
 
 } // namespace velmora::testing

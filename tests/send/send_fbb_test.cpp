@@ -190,7 +190,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
         auto link = open_telnet("127.0.0.1", bbs.port(), 5s);
         BbsSession session(*link, {.call = "N0XYZ", .password = {}, .timeout = 10s, .log = {}, .name = {}, .settle = 400ms});
         session.log_in();
-        ASSERT_EQ(session.send({held.send_line(), bid_of(held.bytes), "HELD BEFORE", {"AN EARLIER COPY"}}).result,
+        ASSERT_EQ(session.send(OutgoingMessage::of(held.send_line(), bid_of(held.bytes), "HELD BEFORE", {"AN EARLIER COPY"})).result,
                   Delivery::Result::stored);
         session.log_out();
     }

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run's summary, each way a message can be kept named for what it is; and the sender's password prompt in a pseudo-terminal: the real velmora-send is
+// The whole sender (traffic.out in, the books and the report out) over the
+// recorded sessions of F6FBB, LinBPQ and JNOS, played by the scripted link (a
+// fake BBS: LinBPQ and JNOS cannot run here; F6FBB runs for real in
+// send_fbb_test). The run's summary, each way a message can be kept named for
+// what it is; the password file; and the sender's password prompt in a pseudo-terminal: the real velmora-send is
 // ended by a signal while it waits for the password with the echo off, and the
 // terminal it leaves behind must echo again. The BBS is a loopback listener that
 // asks for the call sign and the password and then waits, since the throwaway
@@ -19,9 +23,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "send/command_line.hpp"
+#include "send/outbox.hpp"
 #include "send/sender.hpp"
 
 #include "in_terminal.hpp"
+#include "scripted_link.hpp"
+#include <sstream>
+#include <sys/stat.h>
 #include "loopback_bbs.hpp"
 #include "support/temp_folder.hpp"
 
@@ -124,6 +133,189 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Kept in traffic.out: 1 refused message, 1 message stored altered, 1 message not "
                                   "confirmed, 1 stretch never sent.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+/// The block the recorded sessions carry (its preamble is no fourth line, which only warns).
+std::string recorded_block(std::string_view title = "SPRINGFIELD IL 217-555-0100") {
+    std::string block = "ST 62701 @ NTSIL\r\n" + std::string(title) + "\r\n";
+    for (const std::string& line : testing::radiogram) block += line + "\r\n";
+    return block + "/EX\r\n";
+}
+
+struct SenderRun {
+    int status;
+    std::string out, err;
+};
+
+/// The recording with its BID, in the BBS's words too, made the block's own.
+testing::Transcript recording_for(const std::string& fixture_name, const std::string& bid) {
+    std::string text = fixture("bbs/" + fixture_name);
+    std::string lower = bid;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto [from, to] : {std::pair<std::string, std::string>{"T1A2B3C4D5E6", bid}, {"t1a2b3c4d5e6", lower}})
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+    testing::Transcript t = testing::Transcript::parse(text);
+    t.telnet = fixture_name.starts_with("linbpq/") || fixture_name.starts_with("jnos/");
+    return t;
+}
+
+SenderRun send_over(const TempFolder& folder, const testing::Transcript& transcript) {
+    Options options;
+    options.call = "N0CALL";
+    options.host = "bbs.example";
+    options.password = "secret";
+    options.timeout_seconds = 5;
+    LinkSource source;
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    source.open = [&](std::chrono::milliseconds) {
+        auto link = std::make_unique<testing::ScriptedLink>(transcript);
+        clock = link->clock();
+        return link;
+    };
+    // The session is made after the link is open: it reads the link's time through this.
+    source.clock = [&] { return clock ? clock() : std::chrono::steady_clock::now(); };
+    std::ostringstream out, err;
+    SenderRun run;
+    run.status = send_all(options, folder.path(), out, err, source);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+struct WholeRun {
+    const char* name;
+    const char* fixture;
+    int status;
+    std::string line;         // the message's progress line, after " ... "; "<bid>" stands for its BID
+    bool booked;              // in sent.out, out of traffic.out
+    std::string kept = {};    // the summary's "Kept" line
+    std::size_t cut = 0;      // the link drops after this many chunks of the recording (0: it does not)
+};
+
+void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.name; }
+
+class SenderOverRecordings : public ::testing::TestWithParam<WholeRun> {};
+
+TEST_P(SenderOverRecordings, BooksWhatTheBbsProved) {
+    const WholeRun& c = GetParam();
+    TempFolder folder;
+    const std::string block = recorded_block();
+    folder.write("traffic.out", block);
+    const std::string bid = bid_of(block);
+    testing::Transcript t = recording_for(c.fixture, bid);
+    if (c.cut > 0) t = t.cut_after(c.cut);
+    SenderRun run = send_over(folder, t);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    std::string line = c.line;
+    if (std::size_t at = line.find("<bid>"); at != std::string::npos) line.replace(at, 5, bid);
+    EXPECT_NE(run.out.find("1/1 NR ? ST 62701 @ NTSIL ... " + line + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(folder.read("traffic.out"), c.booked ? "" : block);
+    const bool in_sent = std::filesystem::exists(folder.path() / "sent.out") &&
+                         folder.read("sent.out").find(block) != std::string::npos;
+    EXPECT_EQ(in_sent, c.booked);
+    const std::size_t kept = run.out.find("Kept in traffic.out: ");
+    EXPECT_EQ(kept == std::string::npos ? "" : run.out.substr(kept), c.kept) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sender, SenderOverRecordings,
+    ::testing::Values(
+        WholeRun{"fbb_stored", "stored.txt", 0, "stored, Bid <bid>", true},
+        WholeRun{"linbpq_stored", "linbpq/stored.txt", 0, "stored, Bid <bid>", true},
+        WholeRun{"jnos_stored", "jnos/stored.txt", 0, "stored, Bid <bid>", true},
+        WholeRun{"linbpq_duplicate", "linbpq/duplicate.txt", 0, "the BBS already holds it, Bid <bid>", true},
+        WholeRun{"jnos_duplicate", "jnos/duplicate.txt", 0, "the BBS already holds it, Bid <bid>", true},
+        // The link drops after the title prompt.
+        WholeRun{"jnos_link_drops", "jnos/stored.txt", 2, "not confirmed, the link failed", false,
+                 "Kept in traffic.out: 1 message not confirmed.\n", 7},
+        WholeRun{"linbpq_link_drops", "linbpq/stored.txt", 2, "not confirmed, the link failed", false,
+                 "Kept in traffic.out: 1 message not confirmed.\n", 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sender, ABlockLinBpqWouldCutIsNotSentAndTheSummarySaysSo) {
+    TempFolder folder;
+    const std::string block = recorded_block(std::string(60, 'T'));
+    folder.write("traffic.out", block);
+    SenderRun run = send_over(folder, recording_for("linbpq/login_password.txt", bid_of(block)));
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("... not sent: line 2: the title is 60 characters long, which LinBPQ cuts to 59\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Kept in traffic.out: 1 message not sent, which the BBS would not hold as sent.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(folder.read("traffic.out"), block);
+    // The dry run says it before any link.
+    std::ostringstream dry;
+    EXPECT_EQ(dry_run(folder.path(), dry), 0);
+    EXPECT_NE(dry.str().find("not sent to LinBPQ: line 2: the title is 60 characters long, which LinBPQ cuts to 59"),
+              std::string::npos)
+        << dry.str();
+}
+
+// A BBS whose answers stop following our lines (here: its text prompt, and at once a confirmation naming our BID
+// with the right size, before our text went): the run stops, nothing is booked, the message stays.
+TEST(Sender, OutOfStepStopsTheRunAndBooksNothing) {
+    TempFolder folder;
+    const std::string first = recorded_block();
+    const std::string both = first + recorded_block("SECOND");
+    folder.write("traffic.out", both);
+    const std::string bid = bid_of(first);
+    testing::Transcript t = recording_for("stored.txt", bid);
+    // The text prompt and at once the confirmation the recording's BBS gives after "/EX".
+    for (std::size_t i = 0; i + 2 < t.chunks.size(); ++i)
+        if (t.chunks[i].bytes.starts_with("Enter the text")) {
+            t.chunks[i].bytes += t.chunks[i + 2].bytes;
+            break;
+        }
+    SenderRun run = send_over(folder, t);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.out.find("1/2 NR ? ST 62701 @ NTSIL ... not confirmed, the BBS went out of step\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("2/2"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("nothing more is sent"), std::string::npos) << run.err;
+    EXPECT_EQ(folder.read("traffic.out"), both);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "sent.out") &&
+                 folder.read("sent.out").find(first) != std::string::npos);
+}
+
+struct PasswordFile {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> password; // nullopt: refused
+};
+
+void PrintTo(const PasswordFile& c, std::ostream* os) { *os << c.name; }
+
+class PasswordFileRead : public ::testing::TestWithParam<PasswordFile> {};
+
+// A second line would go to the BBS as a line of its own, and its answer be taken for the answer to ours.
+TEST_P(PasswordFileRead, TakesTheFirstLineAndRefusesASecond) {
+    TempFolder folder;
+    folder.write("password", GetParam().bytes);
+    ASSERT_EQ(::chmod((folder.path() / "password").c_str(), 0600), 0);
+    const std::string path = (folder.path() / "password").string();
+    if (GetParam().password) {
+        EXPECT_EQ(read_password_file(path), *GetParam().password);
+    } else {
+        try {
+            read_password_file(path);
+            ADD_FAILURE() << "taken";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what, "the password file " + path + " holds more than one line; it must hold the password alone");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, PasswordFileRead,
+                         ::testing::Values(PasswordFile{"no_line_end", "secret", "secret"},
+                                           PasswordFile{"line_end", "secret\n", "secret"},
+                                           PasswordFile{"cr_lf", "secret\r\n", "secret"},
+                                           PasswordFile{"blank_line_after", "secret\n\n", "secret"},
+                                           PasswordFile{"blank_lines_after_cr_lf", "secret\r\n\r\n", "secret"},
+                                           PasswordFile{"blanks_inside", "pass word\n", "pass word"},
+                                           PasswordFile{"two_lines", "secret\nother\n", std::nullopt},
+                                           PasswordFile{"second_line_after_a_blank", "secret\n\nother", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::send

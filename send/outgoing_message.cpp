@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The message's parts found once, as places in its own bytes.
+#include "send/outgoing_message.hpp"
+
+#include "send/bbs_family.hpp"
+
+#include <algorithm>
+
+namespace velmora::send {
+
+namespace {
+
+constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view end_line = "/EX\r\n";
+
+/// The line at `at` without its line end, and where the next begins.
+std::pair<std::string_view, std::size_t> line_at(std::string_view bytes, std::size_t at) {
+    std::size_t end = bytes.find(line_end, at);
+    if (end == std::string_view::npos) return {bytes.substr(std::min(at, bytes.size())), bytes.size()};
+    return {bytes.substr(at, end - at), end + line_end.size()};
+}
+
+} // namespace
+
+OutgoingMessage::OutgoingMessage(std::string bytes, std::string bid, int first_line)
+    : bytes_(std::move(bytes)), bid_(std::move(bid)), first_line_(first_line) {
+    std::string_view all = bytes_;
+    auto [send_line, title_at] = line_at(all, 0);
+    auto [title, text_at] = line_at(all, title_at);
+    send_line_size_ = send_line.size();
+    title_at_ = title_at;
+    title_size_ = title.size();
+    text_at_ = text_at;
+}
+
+OutgoingMessage OutgoingMessage::of(std::string_view send_line, std::string bid, std::string_view title,
+                                    const std::vector<std::string>& text) {
+    std::string bytes;
+    bytes.append(send_line).append(line_end).append(title).append(line_end);
+    for (const auto& line : text) bytes.append(line).append(line_end);
+    bytes.append(end_line);
+    return OutgoingMessage(std::move(bytes), std::move(bid));
+}
+
+std::vector<std::string_view> OutgoingMessage::text_lines() const {
+    std::vector<std::string_view> lines;
+    std::string_view text = text_and_end();
+    if (text.ends_with(end_line)) text.remove_suffix(end_line.size());
+    for (std::size_t at = 0; at < text.size();) {
+        auto [line, next] = line_at(text, at);
+        lines.push_back(line);
+        at = next;
+    }
+    return lines;
+}
+
+const std::optional<std::string>& OutgoingMessage::alteration(const Family& family) const {
+    for (const auto& [judged, verdict] : judged_)
+        if (judged == &family) return verdict;
+    judged_.emplace_back(&family, would_alter(family, *this));
+    return judged_.back().second;
+}
+
+} // namespace velmora::send

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One message as the BBS dialogue carries it: the block's own bytes, send line
+// to "/EX" with every CR LF, as they stand in traffic.out, and its BID. The
+// text goes to the BBS as those bytes, never split and joined again. What each
+// family would do to the message is judged once, the first time it is asked.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::send {
+
+struct Family;
+
+class OutgoingMessage {
+public:
+    /// `bytes`: the block, each line ending in CR LF, its last line "/EX".
+    OutgoingMessage(std::string bytes, std::string bid, int first_line = 1);
+    /// A block made of its lines (a test's, a fuzzer's), "/EX" added.
+    static OutgoingMessage of(std::string_view send_line, std::string bid, std::string_view title,
+                              const std::vector<std::string>& text);
+
+    const std::string& bytes() const { return bytes_; }
+    const std::string& bid() const { return bid_; }
+    /// The line of traffic.out that holds the send line.
+    int first_line() const { return first_line_; }
+    /// "ST 62701 @ NTSIL" (the session appends " $<bid>").
+    std::string_view send_line() const { return std::string_view(bytes_).substr(0, send_line_size_); }
+    std::string_view title() const { return std::string_view(bytes_).substr(title_at_, title_size_); }
+    /// What goes after the title, its "/EX" line included, as it is written.
+    std::string_view text_and_end() const { return std::string_view(bytes_).substr(text_at_); }
+    /// The text's lines without their line ends, up to but not including "/EX".
+    std::vector<std::string_view> text_lines() const;
+
+    /// Why `family` would not hold the message as sent, once judged; nothing when it would.
+    const std::optional<std::string>& alteration(const Family& family) const;
+
+private:
+    std::string bytes_;
+    std::string bid_;
+    int first_line_;
+    // Where the parts stand in bytes_, so that a copy's parts are its own.
+    std::size_t send_line_size_ = 0, title_at_ = 0, title_size_ = 0, text_at_ = 0;
+    mutable std::vector<std::pair<const Family*, std::optional<std::string>>> judged_;
+};
+
+} // namespace velmora::send
