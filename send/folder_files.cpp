@@ -6,6 +6,9 @@
 
 #include "send/outbox.hpp"
 #include "system/channels.hpp"
+#include "system/file_io.hpp"
+#include "system/file_recipes.hpp"
+#include "system/text.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +18,9 @@
 #include <sys/statvfs.h>
 
 namespace velmora::send {
+
+using system::equal_ignoring_case;
+using system::open_without_waiting;
 
 namespace {
 
@@ -37,14 +43,6 @@ std::string kind_of(const struct stat& status) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 /// A file velmora would take for `name` of `folder` once it is made: a name of
 /// that folder that matches without regard to case.
 bool would_be(const std::filesystem::path& path, const std::filesystem::path& folder, std::string_view name) {
@@ -57,15 +55,6 @@ bool would_be(const std::filesystem::path& path, const std::filesystem::path& fo
 void refuse(const std::string& why) { throw RefusedFile(why); }
 
 } // namespace
-
-int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return fd;
-}
 
 std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
                                          bool booking) {
