@@ -42,7 +42,8 @@ namespace {
 
 using traffic::Block;
 
-constexpr std::size_t piece_size = std::size_t{1} << 20;
+// What sent.out and traffic.out are read in: small beside a large file, and few system calls for a small one.
+constexpr std::size_t piece_size = std::size_t{64} << 10;
 
 /// Opens the file for reading; ENOENT when there is none. What is no plain file
 /// (/dev/null, a device) holds no blocks: `plain` is false for it.
@@ -227,8 +228,11 @@ std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
     return found->second;
 }
 
-Outbox::Outbox(std::filesystem::path folder, FolderLock lock)
-    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(folder_ / sent_name) {}
+Outbox::Outbox(std::filesystem::path folder, FolderLock lock, std::filesystem::path sent_path)
+    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(std::move(sent_path)) {
+    // Once: a name that is not there costs a look through the whole folder.
+    if (sent_path_.empty()) sent_path_ = file_in(folder_, sent_name);
+}
 
 Outbox::Outbox(Outbox&& other) noexcept
     : folder_(std::move(other.folder_)),
@@ -253,10 +257,10 @@ Outbox& Outbox::operator=(Outbox&& other) noexcept {
     return *this;
 }
 
-std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
+std::optional<Outbox> Outbox::take(const std::filesystem::path& folder, std::filesystem::path sent_path) {
     std::optional<FolderLock> lock = FolderLock::try_take(folder, FolderRole::sender);
     if (!lock) return std::nullopt;
-    return Outbox(folder, std::move(*lock));
+    return Outbox(folder, std::move(*lock), std::move(sent_path));
 }
 
 TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
@@ -290,8 +294,6 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
 
 TrafficOnStart Outbox::start() {
     TrafficOnStart start;
-    // Once: a name that is not there costs a look through the whole folder.
-    sent_path_ = file_in(folder_, sent_name);
     const std::filesystem::path& sent_path = sent_path_;
     std::string bytes;
     {

@@ -378,8 +378,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              const LinkSource& source) {
-    check_folder_files(folder, options.log_path, true);
-    std::optional<Outbox> outbox = Outbox::take(folder);
+    std::optional<Outbox> outbox = Outbox::take(folder, check_folder_files(folder, options.log_path, true));
     if (!outbox) {
         err << "velmora-send: another velmora-send is working in this folder; "
                "try again when it has finished\n";
