@@ -160,7 +160,7 @@ std::vector<OutgoingMessage> messages_of(const std::vector<Block>& blocks) {
     std::vector<OutgoingMessage> messages;
     messages.reserve(blocks.size());
     for (const Block& block : blocks)
-        messages.emplace_back(std::string(block.bytes), bid_of(block.bytes), block.first_line);
+        messages.emplace_back(block.file, block.bytes, bid_of(block.bytes), block.first_line);
     return messages;
 }
 

@@ -537,6 +537,15 @@ INSTANTIATE_TEST_SUITE_P(
         Login{"no_call_sign_prompt", "< [FBB-7.0.11-AB1FHMRX$]\\r\\n(1) N0BBS BBS (H for help) >\\r\\n\n", true, ""},
         Login{"no_prompt_at_all", "< N0BBS BBS. TELNET Access\\r\\n\n", true,
               "no prompt the sender knows came from the BBS at login within 0 s; it said: N0BBS BBS. TELNET Access"},
+        // The BBS echoes the password and says no more: the words it said are shown with the password masked.
+        Login{"echoed_password_then_nothing",
+              "< Callsign : \n> N0CALL\\r\\n\n< Password : \n> S3CRET\\r\\n\n< S3CRET Checking your call\\r\\n\n", true,
+              "no prompt the sender knows came from the BBS at login within 0 s; it said: ******** Checking your call"},
+        // Measured on the live LinBPQ: a run that connects again at once gets the farewell of the session before
+        // and its close, right after the login prompt.
+        Login{"leftover_farewell", "< user:*** Disconnected from Stream 1\\r\\n\n! closed\n", true,
+              "the BBS was still ending an earlier session (it said \"user:*** Disconnected from Stream 1\") and closed "
+              "the link; try again in a moment"},
         // LinBPQ's new-user question ends in a bare ">": with no name to give it is never the command prompt.
         Login{"bare_gt_is_no_prompt", "< user:\n> N0CALL\\r\\n\n< password:\n> S3CRET\\r\\n\n< >\\r\\n\n", true,
               "no prompt the sender knows came from the BBS at login within 0 s; it said: >"}),
