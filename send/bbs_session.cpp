@@ -22,6 +22,7 @@ using std::chrono::milliseconds;
 /// The BBS's words reported, at most.
 constexpr std::size_t max_words = 400;
 constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view bye = "B\r\n";
 /// How often at login what came after a prompt shows it was none, before the login gives up.
 constexpr int max_false_prompts = 16;
 /// The longest wait for the BBS to close after "B".
@@ -591,7 +592,7 @@ void BbsSession::log_out() {
         log_.flush();
         return;
     }
-    write("B" + std::string(line_end));
+    write(bye);
     state_ = State::left;
     // Leave as the BBS expects: it says its farewell and closes. A BBS that lingers is left after a while.
     const auto until = options_.clock() + std::min(options_.timeout, farewell_wait);

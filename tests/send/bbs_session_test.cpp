@@ -749,5 +749,31 @@ TEST(BbsSession, ABidGoesOnceInASessionWhateverItsAnswer) {
     EXPECT_EQ(link.sent().size(), before);
 }
 
+// LinBPQ says its farewell after "B" and closes a second later; a run that left at once and connected again got
+// both on its new connection. The session reads them before it goes, and waits no longer than a few seconds for
+// a BBS that does not close.
+TEST(BbsSession, LeavesAsTheBbsExpects) {
+    for (auto [fixture, closes] : {std::pair{"linbpq/stored.txt", true}, {"stored.txt", false}}) {
+        SCOPED_TRACE(fixture);
+        ScriptedLink link(Transcript::fixture(fixture));
+        std::string logged;
+        auto o = options(link, 120s);
+        o.password = [] { return std::string("secret"); };
+        o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
+        auto clock = o.clock;
+        BbsSession session(link, o);
+        session.log_in();
+        session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
+        const auto before = clock();
+        session.log_out();
+        EXPECT_LE(clock() - before, 3s);
+        if (closes) {
+            EXPECT_TRUE(logged.ends_with("<*** Disconnected from Stream 1\r\n")) << logged;
+        } else {
+            EXPECT_GE(clock() - before, 3s);
+        }
+    }
+}
+
 } // namespace
 } // namespace velmora::send
