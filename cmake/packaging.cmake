@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package.
 # `cmake --install` lays out bin/<program> for every program, share/man/man1/<page>.gz for
-# every manual page, and share/doc/velmora/ with the changelog and the copyright file;
-# `cpack` turns the same layout into velmora_<version>_<arch>.deb under /usr.
+# every manual page, share/bash-completion/completions/<program>, and share/doc/velmora/
+# with the changelog, the copyright file, the README's quick start and examples/;
+# `cpack` turns the same layout into velmora_<version>_<arch>.deb under /usr. Nothing
+# is installed that only a .deb needs, so a prefix holds only what the programs use.
 include(GNUInstallDirs)
 
 # Installing and packing take what is built and build nothing: otherwise cpack, run
@@ -56,10 +58,40 @@ endforeach()
 foreach(page IN LISTS velmora_man_pages)
   install(FILES ${PROJECT_BINARY_DIR}/gzipped/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+foreach(program IN LISTS velmora_programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/${program}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+endforeach()
+
+# The README's "Quick start" section, as plain text for share/doc: it is cut from the
+# README at configure time, so the two cannot drift apart.
+set(velmora_readme ${PROJECT_SOURCE_DIR}/README.md)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velmora_readme})
+file(READ ${velmora_readme} velmora_readme_text)
+string(FIND "${velmora_readme_text}" "\n## Quick start\n" velmora_quick_start_begin)
+if(velmora_quick_start_begin EQUAL -1)
+  message(FATAL_ERROR "README.md has no \"## Quick start\" section for share/doc/velmora")
+endif()
+math(EXPR velmora_quick_start_begin "${velmora_quick_start_begin} + 1")
+string(SUBSTRING "${velmora_readme_text}" ${velmora_quick_start_begin} -1 velmora_quick_start)
+string(FIND "${velmora_quick_start}" "\n## " velmora_quick_start_end)
+string(SUBSTRING "${velmora_quick_start}" 0 ${velmora_quick_start_end} velmora_quick_start)
+string(REPLACE "## Quick start\n" "Velmora: quick start\n" velmora_quick_start "${velmora_quick_start}")
+string(STRIP "${velmora_quick_start}" velmora_quick_start)
+set(velmora_quick_start_file ${PROJECT_BINARY_DIR}/doc/quick-start.txt)
+set(velmora_quick_start_before "")
+if(EXISTS ${velmora_quick_start_file})
+  file(READ ${velmora_quick_start_file} velmora_quick_start_before)
+endif()
+if(NOT velmora_quick_start_before STREQUAL "${velmora_quick_start}\n")
+  file(WRITE ${velmora_quick_start_file} "${velmora_quick_start}\n")
+endif()
+
 install(FILES ${PROJECT_BINARY_DIR}/gzipped/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright
+              ${velmora_quick_start_file}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME velmora)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/num.dat ${PROJECT_SOURCE_DIR}/docs/examples/traffic.out
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(VELMORA_MAINTAINER "Velmora maintainers <velmora@example.org>"
     CACHE STRING "Maintainer field of the Debian package")

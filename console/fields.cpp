@@ -2,24 +2,14 @@
 // Field rules for typed answers: a string answer, quoted or up to its comma.
 #include "console/fields.hpp"
 
-#include <algorithm>
+#include "system/text.hpp"
 
 namespace velmora::console {
 
 using system::FieldStatus;
-
-namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    return i;
-}
-
-bool only_blanks(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
-
-} // namespace
+using system::is_blank;
+using system::only_blanks;
+using system::skip_blanks;
 
 StringField parse_string_field(std::string_view answer) {
     std::size_t i = skip_blanks(answer, 0);

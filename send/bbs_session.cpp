@@ -6,6 +6,7 @@
 // and gives up, with a LinkError, when its time is up.
 #include "send/bbs_session.hpp"
 
+#include "system/text.hpp"
 #include "traffic/send_line.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace velmora::send {
 namespace {
 
 using std::chrono::milliseconds;
+using system::equal_ignoring_case;
+using system::whole_seconds;
 
 /// The BBS's words reported, at most.
 constexpr std::size_t max_words = 400;
@@ -38,7 +41,7 @@ bool breaks_dialogue(std::string_view line) {
     return traffic::is_bbs_command(line) || line.find_first_of("\r\n\x1a") != std::string_view::npos;
 }
 
-std::vector<std::string_view> lines_of(std::string_view form) {
+std::vector<std::string_view> split_at_lf(std::string_view form) {
     std::vector<std::string_view> lines;
     for (std::size_t at = 0;;) {
         std::size_t end = form.find('\n', at);
@@ -67,26 +70,15 @@ std::string form_of(std::string_view prompt) {
 /// The form of a prompt of one or more lines ("A\nB").
 std::string prompt_form_of(std::string_view text) {
     std::string form;
-    for (std::string_view line : lines_of(text)) {
+    for (std::string_view line : split_at_lf(text)) {
         if (!form.empty()) form += '\n';
         form += form_of(line);
     }
     return form;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
-
 bool any_matches(const std::vector<std::string_view>& forms, std::string_view line) {
     return std::any_of(forms.begin(), forms.end(), [&](std::string_view f) { return matches(f, line); });
-}
-
-std::string seconds(milliseconds timeout) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
 void join(std::string& to, std::string_view more) {
@@ -155,7 +147,7 @@ void BbsSession::judge_login_line(const std::string& line) {
 
 std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form, const std::string& tail) const {
     const auto& lines = lines_.lines();
-    std::vector<std::string_view> want = lines_of(form);
+    std::vector<std::string_view> want = split_at_lf(form);
     bool complete = tail.empty();
     std::size_t from_lines = complete ? want.size() : want.size() - 1;
     if (lines.size() < from_lines) return std::nullopt;
@@ -232,11 +224,11 @@ BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind
             join(said, lines_.tail());
             said = log_.masked(said);
             if (said.empty())
-                throw StepTimeout("no answer from the BBS " + std::string(step) + " within " + seconds(options_.timeout) +
+                throw StepTimeout("no answer from the BBS " + std::string(step) + " within " + whole_seconds(options_.timeout) +
                                   " s");
             if (said.size() > max_words) said = "..." + said.substr(said.size() - max_words);
             throw StepTimeout("no prompt the sender knows came from the BBS " + std::string(step) + " within " +
-                              seconds(options_.timeout) + " s; it said: " + said);
+                              whole_seconds(options_.timeout) + " s; it said: " + said);
         }
         auto wait = std::chrono::duration_cast<milliseconds>(deadline - now);
         if (seen) wait = std::min(wait, std::chrono::duration_cast<milliseconds>(options_.settle - quiet));
@@ -413,7 +405,7 @@ std::string BbsSession::words(const std::vector<std::string>& lines) const {
 
 Delivery BbsSession::unexpected(const Seen& seen) {
     std::vector<std::string> said = before(seen.lines);
-    for (std::string_view line : lines_of(seen.text)) said.emplace_back(line);
+    for (std::string_view line : split_at_lf(seen.text)) said.emplace_back(line);
     const std::string text = words(said);
     // Not one more line of the message: wait for the BBS to come back to its prompt by itself.
     try {
@@ -421,7 +413,7 @@ Delivery BbsSession::unexpected(const Seen& seen) {
     } catch (const StepTimeout&) {
         state_ = State::out_of_step;
         throw LinkError("the BBS answered \"" + text + "\", which the sender does not know, and did not come back to "
-                        "its prompt within " + seconds(options_.timeout) + " s");
+                        "its prompt within " + whole_seconds(options_.timeout) + " s");
     }
     return ended({Delivery::Result::not_confirmed, text}, false);
 }
@@ -431,7 +423,7 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
     const bool after_ex = step.empty();
     std::vector<std::string> lines = before(skip);
     // A prompt again before the last: the BBS answered a line we did not send.
-    std::vector<std::string_view> prompt = lines_of(prompt_);
+    std::vector<std::string_view> prompt = split_at_lf(prompt_);
     auto ends_in_prompt = [&] {
         if (lines.size() < prompt.size()) return false;
         for (std::size_t i = 0; i < prompt.size(); ++i)
@@ -453,9 +445,9 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
             for (const Form& form : family_->duplicate) {
                 captures.clear();
                 if (!matches(form.text, lines[0], &captures)) continue;
-                if (form.bid >= 0 && !same_letters(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
+                if (form.bid >= 0 && !equal_ignoring_case(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
                 if (form.destination >= 0 &&
-                    !same_letters(captures[static_cast<std::size_t>(form.destination)], destination_of(message.send_line())))
+                    !equal_ignoring_case(captures[static_cast<std::size_t>(form.destination)], message.destination()))
                     continue;
                 // A duplicate that names neither counts only in step.
                 if (form.bid < 0 && !in_step_) continue;
@@ -471,7 +463,7 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
             std::vector<std::string> captures;
             if (!matches(form.text, last, &captures)) continue;
             if (form.bid >= 0) {
-                if (!same_letters(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
+                if (!equal_ignoring_case(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
             } else if (!(form.after_one_key && one_key && in_step_ && lines.size() == 1)) {
                 // Proof that names no BID is proof only as the one line of the answer to our key, every answer
                 // of the message before it the expected prompt alone.

@@ -13,6 +13,7 @@
 #include "send/session_log.hpp"
 #include "system/file_io.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 #include "traffic/blocks.hpp"
 
 #include <algorithm>
@@ -56,12 +57,11 @@ std::string message_name(const Block& block) {
 /// At most `most` bytes of `text` as a terminal can show them whatever they are:
 /// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
 std::string visible(std::string_view text, std::size_t most) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text.substr(0, most)) {
         const auto byte = static_cast<unsigned char>(c);
         if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        else if (byte >= 0x80) out += "\\x" + system::hex_digits(byte);
         else out += c;
     }
     if (text.size() > most) out += "...";
@@ -99,9 +99,9 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
     if (!start.already_sent.empty())
         out << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
             << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
-    if (start.closed > 0)
-        out << plural(start.closed, "stretch", "stretches") << " never sent "
-            << (dry_run ? "would be" : start.closed == 1 ? "was" : "were")
+    if (start.stretches_closed > 0)
+        out << plural(start.stretches_closed, "stretch", "stretches") << " never sent "
+            << (dry_run ? "would be" : start.stretches_closed == 1 ? "was" : "were")
             << " closed with a line \"/AB\" (after a line end it lacked), so that what follows cannot run into it.\n";
     if (start.torn_copy_bytes > 0)
         out << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "
@@ -139,8 +139,8 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
 int write_back(Outbox& outbox, std::ostream& out, std::ostream& err, int status) {
     try {
         const Rewrite done = outbox.write_back();
-        if (done.closed > 0)
-            out << "traffic.out: " << plural(done.closed, "stretch", "stretches")
+        if (done.stretches_closed > 0)
+            out << "traffic.out: " << plural(done.stretches_closed, "stretch", "stretches")
                 << " never sent closed with a line \"/AB\" (after a line end it lacked), so that what "
                    "follows cannot run into it.\n";
     } catch (const RunError& error) {
@@ -210,7 +210,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
     const OutgoingMessage& message = messages_[i];
     out_ << i + 1 << "/" << blocks_.size() << " " << message_name(block) << " ... " << std::flush;
     if (outbox_.holds(block)) { // the same block twice in traffic.out: the first copy went already
-        outbox_.remove(block);
+        outbox_.mark_gone(block);
         ++tally_.already;
         out_ << "already in sent.out, taken out of traffic.out\n";
         return;
@@ -250,7 +250,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         break;
     case Delivery::Result::stored_altered:
         ++tally_.altered;
-        out_ << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+        out_ << "stored altered: the BBS counts " << delivery.bbs_size << " bytes where " << delivery.sent_size
              << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
              << "), kill it there if it is not as sent, and change the block before sending it again "
                 "(sent as it is, the BBS takes it for a duplicate)\n";
@@ -375,8 +375,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              const LinkSource& source) {
-    check_folder_files(folder, options.log_path, true);
-    std::optional<Outbox> outbox = Outbox::take(folder);
+    std::optional<Outbox> outbox = Outbox::take(folder, check_folder_files(folder, options.log_path, true));
     if (!outbox) {
         err << "velmora-send: another velmora-send is working in this folder; "
                "try again when it has finished\n";

@@ -13,6 +13,7 @@
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
 #include "system/signal_waker.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,16 +44,6 @@ FolderLock take_traffic_lock(const std::filesystem::path& folder) {
 
 std::string_view line_ending(Ending ending) { return ending == Ending::line_end ? "\r\n" : ""; }
 
-/// Opened without waiting (a FIFO would block the open), then blocking again.
-int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        int status = ::fcntl(fd, F_GETFL);
-        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
 /// 0 when `fd` came open on `path`, a file fit for `use`, its status then in
 /// `status`; else the errno (of the opening, when it failed) or wrong_kind.
 int check_opened(const Descriptor& fd, const std::filesystem::path& path, FileUse use, struct stat& status) {
@@ -64,12 +55,6 @@ int check_opened(const Descriptor& fd, const std::filesystem::path& path, FileUs
 bool is_folder(const std::filesystem::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 /// ".<name>.XXXXXX", as a FileReplacement names them.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Replacing a file by a temporary one, appending with a way back, and the kinds
-// of file that may be opened.
+// Replacing a file by a temporary one, appending with a way back, opening, and
+// cutting back.
 #include "system/file_recipes.hpp"
 
 #include <cerrno>
@@ -45,6 +45,22 @@ int create_random(const std::filesystem::path& target, mode_t mode, Descriptor& 
 }
 
 } // namespace
+
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status, mode_t mode) {
+    fd = Descriptor(open_without_waiting(path, flags, mode));
+    if (!fd.valid()) return errno;
+    if (::fstat(fd.get(), &status) != 0) return errno;
+    return 0;
+}
 
 bool is_usable_kind(const struct stat& status, FileUse use) {
     if (S_ISREG(status.st_mode)) return true;
@@ -193,6 +209,20 @@ int append_or_cut_back(int fd, std::string_view bytes, off_t position) {
         (void)sync(fd);
     }
     return error;
+}
+
+CutStep cut_back(const std::filesystem::path& path, off_t size, int& error) {
+    Descriptor fd(open_without_waiting(path, O_WRONLY));
+    if (!fd.valid()) {
+        error = errno;
+        return CutStep::open;
+    }
+    if (::ftruncate(fd.get(), size) != 0) {
+        error = errno;
+        return CutStep::cut;
+    }
+    if ((error = sync(fd.get())) != 0) return CutStep::sync;
+    return CutStep::none;
 }
 
 } // namespace velmora::system

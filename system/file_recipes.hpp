@@ -7,9 +7,10 @@
 //            leaves the old file or the new one, never a mix.
 //   append:  the bytes are written at the end (or over an end mark), fsynced,
 //            and on any failure the file is cut back to what it was.
-// Plus the rule for which files may be opened at all, and the group a file gets
-// in a folder that a group shares. Each step returns 0 or the errno; the callers
-// turn that into a RunError naming their file.
+// Plus how a file is opened and which files may be opened at all, the group a
+// file gets in a folder that a group shares, and the cut of what a crash left
+// half appended. Each step returns 0 or the errno; the callers turn that into a
+// RunError naming their file.
 #pragma once
 
 #include "system/file_io.hpp"
@@ -31,6 +32,16 @@ enum class FileUse { read, write };
 /// bottomless and a full disk). A FIFO, socket or other device could block the run
 /// or swallow what is written to it.
 bool is_usable_kind(const struct stat& status, FileUse use);
+
+/// Opens `path` without waiting (a FIFO with no writer would hold the open), never
+/// as the controlling terminal and closed on exec; blocking again once open. The
+/// descriptor, or -1 and errno.
+int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0);
+
+/// open_without_waiting, then the status of what came open in `status`: 0, or the
+/// errno of the step that failed. What kind of file it is, the caller judges.
+int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status,
+                  mode_t mode = 0);
 
 /// The errno for a file of a kind that is never opened (a FIFO, a socket, a
 /// symbolic link where none may be): reported as a folder is.
@@ -96,5 +107,13 @@ private:
 /// fsyncs. On failure a regular file is put back as it was, byte for byte, as far
 /// as the disk lets it; a device only gets the bytes.
 int append_or_cut_back(int fd, std::string_view bytes, off_t position = -1);
+
+/// The step of cut_back that failed.
+enum class CutStep { none, open, cut, sync };
+
+/// Cuts the file at `path` back to its first `size` bytes and puts it on the disk,
+/// for the tail a crash left half appended. CutStep::none when done; else the
+/// step that failed, its errno in `error`.
+CutStep cut_back(const std::filesystem::path& path, off_t size, int& error);
 
 } // namespace velmora::system

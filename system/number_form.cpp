@@ -4,6 +4,8 @@
 // of input rounds exactly.
 #include "system/number_form.hpp"
 
+#include "system/text.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -11,14 +13,6 @@
 namespace velmora::system {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && is_blank(text[i])) ++i;
-    return i;
-}
 
 /// The parts of the longest number a text starts with; blanks among them dropped.
 struct ScannedNumber {
@@ -124,8 +118,6 @@ IntegerField evaluate(const ScannedNumber& number) {
         return {FieldStatus::overflow, 0};
     return {FieldStatus::accepted, static_cast<std::int16_t>(value)};
 }
-
-bool only_blanks(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
 
 } // namespace
 

@@ -2,22 +2,18 @@
 // Send-line rules, checked as a BBS checks them.
 #include "traffic/send_line.hpp"
 
+#include "system/text.hpp"
+
 #include <algorithm>
 
 namespace velmora::traffic {
+
+using system::is_digit;
+using system::starts_with_ignoring_case;
+
 namespace {
 
 bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
-
-bool starts_with_letters(std::string_view line, std::string_view prefix) {
-    if (line.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool is_zip_plus_four(std::string_view zip) {
     if (zip.size() != 10 || zip[5] != '-') return false;
@@ -27,10 +23,10 @@ bool is_zip_plus_four(std::string_view zip) {
 } // namespace
 
 bool is_bbs_command(std::string_view line) {
-    return starts_with_letters(line, "/EX") || starts_with_letters(line, "/AB");
+    return starts_with_ignoring_case(line, "/EX") || starts_with_ignoring_case(line, "/AB");
 }
 
-std::string destination_of(std::string_view zip) {
+std::string zip_destination(std::string_view zip) {
     return std::string(is_zip_plus_four(zip) ? zip.substr(0, 5) : zip);
 }
 
@@ -44,10 +40,8 @@ bool is_state_code(std::string_view state) {
 }
 
 std::string send_line(std::string_view zip, std::string_view state) {
-    return "ST " + destination_of(zip) + " @ NTS" + std::string(state);
+    return "ST " + zip_destination(zip) + " @ NTS" + std::string(state);
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::string> send_line_destination(std::string_view line) {
     if (!line.starts_with("ST ")) return std::nullopt;
@@ -58,6 +52,6 @@ std::optional<std::string> send_line_destination(std::string_view line) {
     return std::string(destination);
 }
 
-bool is_send_command(std::string_view line) { return starts_with_letters(line, "ST "); }
+bool is_send_command(std::string_view line) { return starts_with_ignoring_case(line, "ST "); }
 
 } // namespace velmora::traffic

@@ -206,22 +206,19 @@ TEST_F(DebianPackage, DependsOnTheLibrariesTheProgramLinks) {
 }
 
 // Lintian runs as root in CI: --allow-root keeps its warning about that off the report.
-// Errors and warnings fail, and so do the info tags of a binary built without the
-// hardening flags or stripped of too little; overridden tags are shown, with the reason.
-TEST_F(DebianPackage, LintianFindsNothingToFix) {
+// Every tag fails, the info and pedantic ones included, and the package carries no
+// override to hide one: an overridden tag would be shown (O:), and an override that
+// no longer matches anything is a tag of its own.
+TEST_F(DebianPackage, LintianFindsNothingEvenPedantic) {
     const Outcome lint = run({VELMORA_LINTIAN, "--allow-root", "--no-cfg", "--ignore-lintian-env",
-                              "--display-info", "--show-overrides", "--tag-display-limit", "0",
-                              "--fail-on", "error,warning", deb.string()},
+                              "--display-info", "--pedantic", "--show-overrides", "--tag-display-limit", "0",
+                              "--fail-on", "error,warning,info,pedantic", deb.string()},
                              scratch.path(), log());
     EXPECT_EQ(lint.exit_code, 0) << lint.output;
-    const auto names = [](const std::string& line, const char* tag) {
-        return line.find(std::string(": ") + tag) != std::string::npos;
-    };
     std::istringstream lines(lint.output);
     for (std::string line; std::getline(lines, line);) {
-        const bool info_to_fix = line.starts_with("I: ") &&
-                                 (names(line, "hardening-") || names(line, "binary-has-unneeded-section"));
-        EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || info_to_fix) << line;
+        const bool tag = line.size() > 3 && line[1] == ':' && line[2] == ' ';
+        EXPECT_FALSE(tag) << line;
     }
 }
 
@@ -251,6 +248,13 @@ TEST_F(DebianPackage, HoldsAManualPageForEachProgramAndTheDebianDocuments) {
     }
     for (const auto& page : pages) {
         EXPECT_TRUE(programs.count(page.substr(0, page.find(".1.gz")))) << page << " belongs to no program";
+    }
+
+    // Each program's bash completion, where bash-completion looks for it by the program's name.
+    for (const auto& program : programs) {
+        const fs::path completion = root / "usr/share/bash-completion/completions" / program;
+        EXPECT_EQ(read_bytes(completion), read_bytes(fs::path(VELMORA_SOURCE_DIR) / "completions" / program))
+            << completion;
     }
 
     const fs::path doc = root / "usr/share/doc/velmora";
@@ -298,6 +302,50 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     ASSERT_EQ(examples.size(), 2u);
     EXPECT_EQ(replaced(examples[0], "DEC 23", date), dialogue_of(session.output));
     EXPECT_EQ(replaced(examples[1], "DEC 23", date), without_carriage_returns(traffic));
+    // And the sample traffic.out in the package's documents is this block, byte for byte.
+    EXPECT_EQ(replaced(read_bytes(root / "usr/share/doc/velmora/examples/traffic.out"), "DEC 23", date), traffic);
+}
+
+// share/doc holds the README's quick start, word for word, and a num.dat to start from
+// in the form the quick start makes it.
+TEST_F(DebianPackage, DocumentsHoldTheQuickStartAndASampleCounter) {
+    const fs::path doc = unpacked() / "usr/share/doc/velmora";
+    const std::string quick_start = read_bytes(doc / "quick-start.txt");
+    const std::string heading = "Velmora: quick start\n";
+    ASSERT_TRUE(quick_start.starts_with(heading)) << quick_start;
+    const std::string readme = read_bytes(fs::path(VELMORA_SOURCE_DIR) / "README.md");
+    const std::string body = quick_start.substr(heading.size());
+    EXPECT_NE(readme.find("\n## Quick start\n" + body + "\n## "), std::string::npos) << quick_start;
+    EXPECT_NE(body.find("printf ' 1 \\r\\n' >num.dat"), std::string::npos) << body;
+    EXPECT_EQ(read_bytes(doc / "examples/num.dat"), " 1 \r\n");
+}
+
+// Installing to a prefix gives what the programs use and nothing only a .deb needs, and
+// the install manifest names every file written, so that it can take them away again.
+// Every file is in the one component there is; naming it gives this install a manifest
+// of its own (install_manifest_Unspecified.txt), apart from the one that cpack, run by
+// the other tests at the same time, writes in the build tree.
+TEST_F(DebianPackage, InstallsToAPrefixWhatTheProgramsUseAndListsIt) {
+    const fs::path prefix = scratch.path() / "prefix";
+    const Outcome install = run({VELMORA_CMAKE, "--install", VELMORA_BINARY_DIR, "--prefix", prefix.string(),
+                                 "--component", "Unspecified"},
+                                scratch.path(), log());
+    ASSERT_EQ(install.exit_code, 0) << install.output;
+    std::set<std::string> installed;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory()) installed.insert(fs::relative(entry.path(), prefix).string());
+    EXPECT_EQ(installed, (std::set<std::string>{
+                             "bin/velmora", "bin/velmora-send",
+                             "share/bash-completion/completions/velmora",
+                             "share/bash-completion/completions/velmora-send",
+                             "share/doc/velmora/changelog.gz", "share/doc/velmora/copyright",
+                             "share/doc/velmora/examples/num.dat", "share/doc/velmora/examples/traffic.out",
+                             "share/doc/velmora/quick-start.txt", "share/man/man1/velmora-send.1.gz",
+                             "share/man/man1/velmora.1.gz"}));
+    std::set<std::string> listed;
+    std::istringstream manifest(read_bytes(fs::path(VELMORA_BINARY_DIR) / "install_manifest_Unspecified.txt"));
+    for (std::string line; std::getline(manifest, line);) listed.insert(fs::relative(line, prefix).string());
+    EXPECT_EQ(listed, installed);
 }
 
 TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
@@ -305,9 +353,10 @@ TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
     const fs::path program = root / "usr/bin/velmora-send";
     ASSERT_TRUE(fs::is_regular_file(program));
 
+    // The sample the package ships is what the sender is tried on.
     const fs::path station = scratch.path() / "station";
     fs::create_directory(station);
-    scratch.write("station/traffic.out", fixture("package/one_message.out"));
+    fs::copy_file(root / "usr/share/doc/velmora/examples/traffic.out", station / "traffic.out");
     const Outcome checked = run({program.string(), "--dry-run"}, station, scratch.path() / "sender.log");
     EXPECT_EQ(checked.exit_code, 0) << checked.output;
     EXPECT_TRUE(checked.output.starts_with("traffic.out: 1 message to send.\n")) << checked.output;

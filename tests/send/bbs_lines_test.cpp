@@ -83,7 +83,7 @@ TEST(BbsLines, HoldsNoMoreThanItsBounds) {
     std::string many;
     for (int i = 0; i < 1000; ++i) many += "LINE " + std::to_string(i) + "\r";
     lines.take(many, {});
-    EXPECT_EQ(lines.held().lines, BbsLines::max_lines);
+    EXPECT_EQ(lines.buffered().lines, BbsLines::max_lines);
     EXPECT_EQ(lines.lines().back(), "LINE 999");
     EXPECT_NO_THROW(lines.take(std::string(BbsLines::max_line_bytes, 'A'), {}));
     EXPECT_THROW(lines.take("A", {}), LineTooLong);

@@ -118,5 +118,43 @@ TEST(AppendOrCutBack, AFailedWriteLeavesTheFileAsItWas) {
     }
 }
 
+// A FIFO with no writer would hold a plain open for ever; once open, reads and
+// writes wait again, and no child run later inherits the descriptor.
+TEST(OpenAndStat, OpensAFifoAtOnceAndHandsBackABlockingDescriptor) {
+    TempFolder folder;
+    const std::filesystem::path fifo = folder.path() / "traffic.out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Descriptor fd;
+    struct stat status {};
+    ASSERT_EQ(open_and_stat(fifo, O_RDONLY, fd, status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+    // No reader: writing one would wait, so the open is refused at once.
+    fd = Descriptor();
+    EXPECT_EQ(open_and_stat(fifo, O_WRONLY, fd, status), ENXIO);
+    EXPECT_EQ(open_and_stat(folder.path() / "none", O_RDONLY, fd, status), ENOENT);
+}
+
+TEST(CutBack, KeepsTheFirstBytesOnly) {
+    TempFolder folder;
+    folder.write("sent.out", "WHOLE\r\n/EX\r\nST 627");
+    int error = -1;
+    EXPECT_EQ(cut_back(folder.path() / "sent.out", 12, error), CutStep::none);
+    EXPECT_EQ(folder.read("sent.out"), "WHOLE\r\n/EX\r\n");
+
+    const struct {
+        std::string name;
+        int error;
+    } refused[] = {{"none", ENOENT}, {"folder", EISDIR}};
+    std::filesystem::create_directory(folder.path() / "folder");
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cut_back(folder.path() / c.name, 0, error), CutStep::open);
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_FALSE(folder.exists("none"));
+}
+
 } // namespace
 } // namespace velmora::system
