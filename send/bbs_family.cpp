@@ -7,11 +7,15 @@
 #include "send/bbs_family.hpp"
 
 #include "send/outgoing_message.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace velmora::send {
+
+using system::hex_byte;
+using system::is_digit;
+using system::to_lower;
 
 namespace {
 
@@ -149,8 +153,6 @@ std::vector<Token> tokens_of(std::string_view form) {
     return tokens;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 /// Matches one form line against one normalized line.
 class Matcher {
@@ -177,7 +179,7 @@ private:
         bool ok = false;
         switch (token.kind) {
         case Token::literal:
-            ok = l < line_.size() && lower(line_[l]) == lower(token.c) && at(t + 1, l + 1, capture);
+            ok = l < line_.size() && to_lower(line_[l]) == to_lower(token.c) && at(t + 1, l + 1, capture);
             break;
         case Token::blank:
             ok = l < line_.size() && line_[l] == ' ' && at(t + 1, l + 1, capture);
@@ -207,12 +209,6 @@ private:
     std::vector<bool> failed_;
     std::vector<std::pair<std::size_t, std::size_t>> spans_;
 };
-
-std::string hex(unsigned char c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", c);
-    return text;
-}
 
 } // namespace
 
@@ -270,7 +266,7 @@ std::optional<std::string> would_alter(const Family& family, const OutgoingMessa
         for (std::size_t i = 0; i < line.size(); ++i) {
             auto c = static_cast<unsigned char>(line[i]);
             if (c < 0x80) continue;
-            const std::string where = line_name(index) + " holds the byte " + hex(c) + " at column " + std::to_string(i + 1);
+            const std::string where = line_name(index) + " holds the byte " + hex_byte(c) + " at column " + std::to_string(i + 1);
             if (!family.carries_high_bytes) return where + ", which " + name + " is not known to carry byte for byte";
             if (family.drops.find(line[i]) != std::string_view::npos) return where + ", which " + name + " drops";
         }

@@ -6,6 +6,7 @@
 // and gives up, with a LinkError, when its time is up.
 #include "send/bbs_session.hpp"
 
+#include "system/text.hpp"
 #include "traffic/send_line.hpp"
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace velmora::send {
 namespace {
 
 using std::chrono::milliseconds;
+using system::equal_ignoring_case;
+using system::whole_seconds;
 
 /// The BBS's words reported, at most.
 constexpr std::size_t max_words = 400;
@@ -73,19 +76,8 @@ std::string prompt_form_of(std::string_view text) {
     return form;
 }
 
-bool same_letters(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
-
 bool any_matches(const std::vector<std::string_view>& forms, std::string_view line) {
     return std::any_of(forms.begin(), forms.end(), [&](std::string_view f) { return matches(f, line); });
-}
-
-std::string seconds(milliseconds timeout) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
 void join(std::string& to, std::string_view more) {
@@ -231,11 +223,11 @@ BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind
             join(said, lines_.tail());
             said = log_.masked(said);
             if (said.empty())
-                throw StepTimeout("no answer from the BBS " + std::string(step) + " within " + seconds(options_.timeout) +
+                throw StepTimeout("no answer from the BBS " + std::string(step) + " within " + whole_seconds(options_.timeout) +
                                   " s");
             if (said.size() > max_words) said = "..." + said.substr(said.size() - max_words);
             throw StepTimeout("no prompt the sender knows came from the BBS " + std::string(step) + " within " +
-                              seconds(options_.timeout) + " s; it said: " + said);
+                              whole_seconds(options_.timeout) + " s; it said: " + said);
         }
         auto wait = std::chrono::duration_cast<milliseconds>(deadline - now);
         if (seen) wait = std::min(wait, std::chrono::duration_cast<milliseconds>(options_.settle - quiet));
@@ -402,7 +394,7 @@ Delivery BbsSession::unexpected(const Seen& seen) {
     } catch (const StepTimeout&) {
         state_ = State::out_of_step;
         throw LinkError("the BBS answered \"" + text + "\", which the sender does not know, and did not come back to "
-                        "its prompt within " + seconds(options_.timeout) + " s");
+                        "its prompt within " + whole_seconds(options_.timeout) + " s");
     }
     return ended({Delivery::Result::not_confirmed, text}, false);
 }
@@ -434,9 +426,9 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
             for (const Form& form : family_->duplicate) {
                 captures.clear();
                 if (!matches(form.text, lines[0], &captures)) continue;
-                if (form.bid >= 0 && !same_letters(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
+                if (form.bid >= 0 && !equal_ignoring_case(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
                 if (form.destination >= 0 &&
-                    !same_letters(captures[static_cast<std::size_t>(form.destination)], destination_of(message.send_line())))
+                    !equal_ignoring_case(captures[static_cast<std::size_t>(form.destination)], destination_of(message.send_line())))
                     continue;
                 // A duplicate that names neither counts only in step.
                 if (form.bid < 0 && !in_step_) continue;
@@ -452,7 +444,7 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
             std::vector<std::string> captures;
             if (!matches(form.text, last, &captures)) continue;
             if (form.bid >= 0) {
-                if (!same_letters(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
+                if (!equal_ignoring_case(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
             } else if (!(form.after_one_key && one_key && in_step_ && lines.size() == 1)) {
                 // Proof that names no BID is proof only as the one line of the answer to our key, every answer
                 // of the message before it the expected prompt alone.

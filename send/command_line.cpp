@@ -4,6 +4,7 @@
 #include "send/command_line.hpp"
 
 #include "system/file_io.hpp"
+#include "system/file_recipes.hpp"
 #include "traffic/check.hpp"
 
 #include <array>
@@ -73,11 +74,11 @@ bool is_name(std::string_view name) {
 
 std::string read_password_file(const std::string& path) {
     // Opened without waiting: a FIFO with no writer, or a device, is refused below instead of holding the run.
-    system::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    system::Descriptor fd;
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw UsageError{"the password file " + path + " is not a plain file"};
+    const int error = system::open_and_stat(path, O_RDONLY, fd, status);
+    if (!fd.valid()) throw UsageError{"cannot read the password file " + path + ": " + std::strerror(error)};
+    if (error || !S_ISREG(status.st_mode)) throw UsageError{"the password file " + path + " is not a plain file"};
     if ((status.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));

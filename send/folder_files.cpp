@@ -6,6 +6,9 @@
 
 #include "send/outbox.hpp"
 #include "system/channels.hpp"
+#include "system/file_io.hpp"
+#include "system/file_recipes.hpp"
+#include "system/text.hpp"
 
 #include <cerrno>
 #include <optional>
@@ -15,6 +18,9 @@
 #include <sys/statvfs.h>
 
 namespace velmora::send {
+
+using system::equal_ignoring_case;
+using system::open_without_waiting;
 
 namespace {
 
@@ -37,14 +43,6 @@ std::string kind_of(const struct stat& status) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 /// A file velmora would take for `name` of `folder` once it is made: a name of
 /// that folder that matches without regard to case.
 bool would_be(const std::filesystem::path& path, const std::filesystem::path& folder, std::string_view name) {
@@ -58,19 +56,12 @@ void refuse(const std::string& why) { throw RefusedFile(why); }
 
 } // namespace
 
-int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode) {
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        const int status = ::fcntl(fd, F_GETFL);
-        if (status >= 0) (void)::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
-void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking) {
+std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
+                                         bool booking) {
     const std::string traffic_name(Outbox::traffic_name), sent_name(Outbox::sent_name);
+    const std::filesystem::path sent_path = folder / system::resolve_name(folder, sent_name);
     const std::optional<struct stat> traffic = look_at(folder / system::resolve_name(folder, traffic_name));
-    const std::optional<struct stat> sent = look_at(folder / system::resolve_name(folder, sent_name));
+    const std::optional<struct stat> sent = look_at(sent_path);
     if (traffic && !S_ISREG(traffic->st_mode))
         refuse(traffic_name + " is " + kind_of(*traffic) + ", not a plain file: it holds no messages to send");
     if (sent && !S_ISREG(sent->st_mode))
@@ -99,6 +90,7 @@ void check_folder_files(const std::filesystem::path& folder, const std::string& 
     if (booking && ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         refuse("this folder is on a read-only file system: a run must book what it sends in " + sent_name +
                " and take it out of " + traffic_name + " (--dry-run changes nothing)");
+    return sent_path;
 }
 
 } // namespace velmora::send

@@ -6,8 +6,6 @@
 // check waits: a FIFO is found out by its kind, never by opening it to read.
 #pragma once
 
-#include "system/file_io.hpp"
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -20,13 +18,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Opens `path` with `flags` without waiting on a FIFO or a device (O_NONBLOCK
-/// for the open only); -1 and errno when it cannot be opened.
-int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mode = 0);
-
 /// Throws RefusedFile when traffic.out or sent.out of `folder`, or the log at
 /// `log_path` (none when empty), is a file the run must not use. A run that books
 /// (`booking`) also needs a folder it can write in: a read-only file system is refused.
-void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking);
+/// Returns where sent.out is (or is to be made), its name found once for the run.
+std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
+                                         bool booking);
 
 } // namespace velmora::send

@@ -9,8 +9,6 @@
 // without waiting.
 #include "send/outbox.hpp"
 
-#include "send/folder_files.hpp"
-
 #include "system/channels.hpp"
 #include "system/file_io.hpp"
 #include "system/file_recipes.hpp"
@@ -32,6 +30,8 @@ using system::fail;
 using system::FileOperation;
 using system::FolderLock;
 using system::FolderRole;
+using system::open_and_stat;
+using system::open_without_waiting;
 using system::read_all;
 using system::read_at;
 using system::real_file;
@@ -42,14 +42,13 @@ namespace {
 
 using traffic::Block;
 
-constexpr std::size_t piece_size = std::size_t{1} << 20;
+// What sent.out and traffic.out are read in: small beside a large file, and few system calls for a small one.
+constexpr std::size_t piece_size = std::size_t{64} << 10;
 
 /// Opens the file for reading; ENOENT when there is none. What is no plain file
 /// (/dev/null, a device) holds no blocks: `plain` is false for it.
 int open_to_read(const std::filesystem::path& path, Descriptor& fd, struct stat& status, bool& plain) {
-    fd = Descriptor(open_without_waiting(path, O_RDONLY));
-    if (!fd.valid()) return errno;
-    if (::fstat(fd.get(), &status) != 0) return errno;
+    if (int error = open_and_stat(path, O_RDONLY, fd, status)) return error;
     if (S_ISDIR(status.st_mode)) return EISDIR;
     plain = S_ISREG(status.st_mode);
     return 0;
@@ -229,8 +228,11 @@ std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
     return found->second;
 }
 
-Outbox::Outbox(std::filesystem::path folder, FolderLock lock)
-    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(folder_ / sent_name) {}
+Outbox::Outbox(std::filesystem::path folder, FolderLock lock, std::filesystem::path sent_path)
+    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(std::move(sent_path)) {
+    // Once: a name that is not there costs a look through the whole folder.
+    if (sent_path_.empty()) sent_path_ = file_in(folder_, sent_name);
+}
 
 Outbox::Outbox(Outbox&& other) noexcept
     : folder_(std::move(other.folder_)),
@@ -255,10 +257,10 @@ Outbox& Outbox::operator=(Outbox&& other) noexcept {
     return *this;
 }
 
-std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
+std::optional<Outbox> Outbox::take(const std::filesystem::path& folder, std::filesystem::path sent_path) {
     std::optional<FolderLock> lock = FolderLock::try_take(folder, FolderRole::sender);
     if (!lock) return std::nullopt;
-    return Outbox(folder, std::move(*lock));
+    return Outbox(folder, std::move(*lock), std::move(sent_path));
 }
 
 TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
@@ -292,8 +294,6 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
 
 TrafficOnStart Outbox::start() {
     TrafficOnStart start;
-    // Once: a name that is not there costs a look through the whole folder.
-    sent_path_ = file_in(folder_, sent_name);
     const std::filesystem::path& sent_path = sent_path_;
     std::string bytes;
     {
@@ -310,11 +310,14 @@ TrafficOnStart Outbox::start() {
     SentFile sent = read_sent(sent_path);
     const std::size_t torn = torn_copy(sent_path, sent, start.contents.blocks);
     if (torn > 0) {
-        Descriptor fd(open_without_waiting(sent_path, O_WRONLY));
-        if (!fd.valid()) fail(errno, FileOperation::open_write, "opening " + std::string(sent_name));
-        if (::ftruncate(fd.get(), static_cast<off_t>(sent.size - torn)) != 0)
-            fail(errno, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
-        if (int error = sync(fd.get())) fail(error, FileOperation::write, "writing " + std::string(sent_name));
+        int error = 0;
+        switch (system::cut_back(sent_path, static_cast<off_t>(sent.size - torn), error)) {
+        case system::CutStep::none: break;
+        case system::CutStep::open: fail(error, FileOperation::open_write, "opening " + std::string(sent_name));
+        case system::CutStep::cut:
+            fail(error, FileOperation::write, "cutting an unfinished copy off " + std::string(sent_name));
+        case system::CutStep::sync: fail(error, FileOperation::write, "writing " + std::string(sent_name));
+        }
         start.torn_copy_bytes = torn;
     }
     // What was cut held no whole block, so the books are those read before.
@@ -367,10 +370,10 @@ void Outbox::confirm(const Block& block) {
     const std::string location = "appending to " + std::string(sent_name);
     struct stat before {};
     const bool created = ::lstat(path.c_str(), &before) != 0 && errno == ENOENT;
-    Descriptor fd(open_without_waiting(path, O_WRONLY | O_CREAT | O_APPEND, 0666));
-    if (!fd.valid()) fail(errno, FileOperation::open_append, location);
+    Descriptor fd;
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_append, location);
+    if (int error = open_and_stat(path, O_WRONLY | O_CREAT | O_APPEND, fd, status, 0666))
+        fail(error, FileOperation::open_append, location);
     // The null and full devices stand in for a bottomless and a full disk; nothing else that is no plain file.
     if (!system::is_usable_kind(status, system::FileUse::write)) fail(EISDIR, FileOperation::open_append, location);
     // A copy cut short is no copy: sent.out keeps whole blocks only.

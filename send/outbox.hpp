@@ -68,9 +68,10 @@ public:
     /// Where the next traffic.out is written before it is renamed over the old one.
     static constexpr std::string_view temporary_name = ".traffic.out.velmora-send";
 
-    /// The outbox of `folder` with its sender lock, or nothing when another sender holds it.
-    /// Throws RunError when the lock file cannot be opened.
-    static std::optional<Outbox> take(const std::filesystem::path& folder);
+    /// The outbox of `folder` with its sender lock, or nothing when another sender holds it;
+    /// `sent_path` is sent.out when the caller has found it already. Throws RunError when
+    /// the lock file cannot be opened.
+    static std::optional<Outbox> take(const std::filesystem::path& folder, std::filesystem::path sent_path = {});
 
     /// What a run would find, changing nothing (for a dry run; no sender lock needed).
     static TrafficOnStart inspect(const std::filesystem::path& folder);
@@ -98,7 +99,7 @@ public:
     Rewrite write_back();
 
 private:
-    Outbox(std::filesystem::path folder, system::FolderLock lock);
+    Outbox(std::filesystem::path folder, system::FolderLock lock, std::filesystem::path sent_path);
     /// Takes `contents` as traffic.out as it stands.
     void hold(const traffic::TrafficContents& contents);
     void mark_gone(const traffic::Block& block);
@@ -110,7 +111,7 @@ private:
 
     std::filesystem::path folder_;
     std::optional<system::FolderLock> lock_;
-    std::filesystem::path sent_path_;           // sent.out as found at the start
+    std::filesystem::path sent_path_;           // sent.out, its name found once for the run
     SentBooks sent_;
     std::shared_ptr<const std::string> file_;   // traffic.out as last read, while it is what the disk holds
     std::vector<traffic::Stretch> stretches_;   // of file_

@@ -13,6 +13,7 @@
 #include "send/session_log.hpp"
 #include "system/file_io.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 #include "traffic/blocks.hpp"
 
 #include <algorithm>
@@ -55,12 +56,11 @@ std::string message_name(const Block& block) {
 /// At most `most` bytes of `text` as a terminal can show them whatever they are:
 /// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
 std::string visible(std::string_view text, std::size_t most) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (char c : text.substr(0, most)) {
         const auto byte = static_cast<unsigned char>(c);
         if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
+        else if (byte >= 0x80) out += "\\x" + system::hex_digits(byte);
         else out += c;
     }
     if (text.size() > most) out += "...";
@@ -378,8 +378,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
 
 int send_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              const LinkSource& source) {
-    check_folder_files(folder, options.log_path, true);
-    std::optional<Outbox> outbox = Outbox::take(folder);
+    std::optional<Outbox> outbox = Outbox::take(folder, check_folder_files(folder, options.log_path, true));
     if (!outbox) {
         err << "velmora-send: another velmora-send is working in this folder; "
                "try again when it has finished\n";

@@ -4,7 +4,7 @@
 // failure is told once and the log given up.
 #include "send/session_log.hpp"
 
-#include "send/folder_files.hpp"
+#include "system/file_recipes.hpp"
 #include "system/run_error.hpp"
 
 #include <cerrno>
@@ -15,7 +15,7 @@ namespace velmora::send {
 
 SessionLog::SessionLog(const std::string& path, std::ostream* warnings) : path_(path), warnings_(warnings) {
     if (path.empty()) return;
-    fd_ = system::Descriptor(open_without_waiting(path, O_WRONLY | O_CREAT | O_APPEND, 0600));
+    fd_ = system::Descriptor(system::open_without_waiting(path, O_WRONLY | O_CREAT | O_APPEND, 0600));
     if (!fd_.valid())
         throw system::RunError(system::error_message(errno, system::FileOperation::open_append),
                                "opening the log " + path);

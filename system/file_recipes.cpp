@@ -55,8 +55,8 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
     return fd;
 }
 
-int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status) {
-    fd = Descriptor(open_without_waiting(path, flags));
+int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status, mode_t mode) {
+    fd = Descriptor(open_without_waiting(path, flags, mode));
     if (!fd.valid()) return errno;
     if (::fstat(fd.get(), &status) != 0) return errno;
     return 0;

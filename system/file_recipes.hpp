@@ -40,7 +40,8 @@ int open_without_waiting(const std::filesystem::path& path, int flags, mode_t mo
 
 /// open_without_waiting, then the status of what came open in `status`: 0, or the
 /// errno of the step that failed. What kind of file it is, the caller judges.
-int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status);
+int open_and_stat(const std::filesystem::path& path, int flags, Descriptor& fd, struct stat& status,
+                  mode_t mode = 0);
 
 /// The errno for a file of a kind that is never opened (a FIFO, a socket, a
 /// symbolic link where none may be): reported as a folder is.

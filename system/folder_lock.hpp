@@ -6,6 +6,7 @@
 // user who may read it can lock with it (a folder two operators share).
 //   byte 0  composer: one velmora run per folder, held for the whole run
 //   byte 1  sender:   one velmora-send per folder, held for the whole run
+//   byte 3  taker:    one velmora-take per folder, held for the whole run
 //   whole   traffic:  held only while traffic.out is being changed (flock)
 // A run's role is a read lock on its byte that no other open file description
 // holds (a descriptor opened for reading can take no write lock). The traffic
@@ -21,7 +22,7 @@
 
 namespace velmora::system {
 
-enum class FolderRole { composer = 0, sender = 1, traffic = 2 };
+enum class FolderRole { composer = 0, sender = 1, traffic = 2, taker = 3 };
 
 /// One role in one folder, held until destroyed.
 class FolderLock {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Random key streams through the whole dialogue on the scripted terminal, from a
-// fixed seed, as many as fit a time bound. Whatever the keys, a run ends, with
+// fixed seed: a fixed number of them under ctest, and as many as fit a time
+// bound when VELMORA_SOAK_SECONDS is set (tools/test runs it so). Whatever the keys, a run ends, with
 // exit code 0, leaving traffic.out made of whole blocks that parse back into
 // their fields (the check agreeing with the text, the send line one that a BBS
 // takes), and a num.dat that holds the number after the last block written.
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,8 +40,8 @@ using testing::BlockLines;
 using testing::TempFolder;
 
 constexpr std::uint32_t first_seed = 20261222;
-constexpr int most_streams = 3000;
-constexpr auto time_bound = 20s;
+/// The streams of a ctest run; a timed soak goes on from the seed after them.
+constexpr int counted_streams = 500;
 constexpr auto hang_bound = 10s; // one run taking this long is a hang
 
 const Date february_7{2, 7};
@@ -236,12 +238,26 @@ private:
     std::thread thread_; // last: starts once the rest is set up
 };
 
+/// The soak's time bound from VELMORA_SOAK_SECONDS; nothing when unset (or not a positive number).
+std::optional<std::chrono::seconds> soak_time() {
+    const char* value = std::getenv("VELMORA_SOAK_SECONDS");
+    if (value == nullptr) return std::nullopt;
+    const long seconds = std::strtol(value, nullptr, 10);
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 TEST(Soak, RandomKeyStreamsLeaveWholeFiles) {
-    const auto deadline = std::chrono::steady_clock::now() + time_bound;
+    const std::optional<std::chrono::seconds> timed = soak_time();
+    const auto deadline = std::chrono::steady_clock::now() + timed.value_or(0s);
+    const int first = timed ? counted_streams : 0;
+    const auto more = [&](int streams) {
+        return timed ? std::chrono::steady_clock::now() < deadline : streams < counted_streams;
+    };
     const std::vector<int> counters = {12, 12, 12, 32766, 1, 0, -5};
     HangWatch hangs;
-    int streams = 0;
-    for (; streams < most_streams && std::chrono::steady_clock::now() < deadline; ++streams) {
+    int streams = first;
+    for (; more(streams); ++streams) {
         const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(streams);
         std::mt19937 random(seed);
         TempFolder folder;
@@ -261,7 +277,7 @@ TEST(Soak, RandomKeyStreamsLeaveWholeFiles) {
             return;
         }
     }
-    RecordProperty("streams", streams);
+    RecordProperty("streams", streams - first);
 }
 
 } // namespace

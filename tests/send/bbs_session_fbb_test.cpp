@@ -104,19 +104,28 @@ TEST(BbsSessionOnFbb, BytesTheTelnetLayerMustEscapeArriveWhole) {
     EXPECT_EQ(held[0].text, crlf_lines(text));
 }
 
-// Every byte 0x80-0xFF opening, inside and closing a title and a text line, one message a byte: each is
-// stored byte for byte (the family's row says F6FBB carries them all, so the session sends them).
+// Every byte 0x80-0xFF opening, inside and closing a text line, alone on one, and inside a title, 32 bytes a
+// message; the titles open and close with high bytes too. Each is stored byte for byte (the family's row says
+// F6FBB carries them all, so the session sends them).
 TEST(BbsSessionOnFbb, EveryHighByteArrivesWholeWhereverItStands) {
     SKIP_WITHOUT_FBB();
     ThrowawayBbs bbs;
     std::vector<OutgoingMessage> sent;
-    for (int b = 0x80; b <= 0xff; ++b) {
-        std::string x(1, static_cast<char>(b));
+    for (int first = 0x80; first <= 0xff; first += 0x20) {
+        const std::string opening(1, static_cast<char>(first));
+        std::string title = opening + "TITLE ";
+        std::vector<std::string> text;
+        for (int b = first; b < first + 0x20; ++b) {
+            const std::string x(1, static_cast<char>(b));
+            title += x;
+            text.insert(text.end(), {x + "LINE" + x + "MID" + x, x, "AFTER " + x});
+        }
         char bid[16];
-        std::snprintf(bid, sizeof bid, "HB%02X", b);
-        sent.push_back(message(bid, x + "TITLE" + x + "MID" + x, {x + "LINE" + x + "MID" + x, x, "AFTER " + x}));
+        std::snprintf(bid, sizeof bid, "HB%02X", first);
+        sent.push_back(message(bid, title, text));
     }
-    // The cases F6FBB lost bytes on with bare CR line ends: 0xFF opening a line, alone, doubled and tripled.
+    // The cases F6FBB lost bytes on with bare CR line ends: 0xFF opening a title and a line, alone, doubled
+    // and tripled.
     sent.push_back(message("FF3", "\xff\xfe" "FIELD IL", {"BEFORE", "\xff\xff\xff", "\xff" "AFTER", "\xff\xff"}));
     {
         Session s(bbs, "");

@@ -322,14 +322,14 @@ TEST(Outbox, GoingAwayTouchesNoFileAndTheNextStartFinishes) {
     }
 }
 
-/// How often a run over `blocks` blocks reads the folder's entries: the start, a look for each
+/// How often a run over `blocks` blocks reads the folder's entries: taking the outbox, the start, a look for each
 /// block in sent.out, the first block booked and the rewrite, with no sent.out there at the start.
 int folder_reads_of_a_run(int blocks) {
     TempFolder folder;
     folder.write("traffic.out", blocks_from(1, blocks));
     for (int i = 0; i < 50; ++i) folder.write("other" + std::to_string(i), "");
-    Outbox outbox = take(folder);
     folder_reads = 0;
+    Outbox outbox = take(folder);
     TrafficOnStart start = outbox.start();
     for (const Block& block : start.contents.blocks)
         if (outbox.holds(block)) throw std::logic_error("held before it was sent");

@@ -346,7 +346,7 @@ private:
 
 // A confirmation with our BID but another size than was sent: the BBS holds the message otherwise, so it is
 // not booked, and the operator is told both figures and what to do.
-TEST(SendToFbb, StoredAlteredIsKeptWithBothFigures) {
+TEST(SendToLoopbackBbs, StoredAlteredIsKeptWithBothFigures) {
     MiscountingBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("dialogue/zip_plus_four.out");
@@ -367,7 +367,7 @@ TEST(SendToFbb, StoredAlteredIsKeptWithBothFigures) {
 
 // A password file that is a FIFO with no writer is refused at once, not waited on; a log that cannot be
 // written stops the run before any link is made.
-TEST(SendToFbb, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
+TEST(SendBeforeAnyLink, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
     TempFolder station;
     station.write("traffic.out", fixture("dialogue/zip_plus_four.out"));
     std::string fifo = (station.path() / "password").string();

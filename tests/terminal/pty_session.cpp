@@ -4,6 +4,8 @@
 // wake on output or on the end of the program, and stop at their deadline.
 #include "terminal/pty_session.hpp"
 
+#include "support/child_start.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,6 +34,8 @@ namespace velmora::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::StartReport;
+using testing::StartStep;
 
 std::chrono::milliseconds left_until(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -80,6 +84,11 @@ struct ExecArguments {
 /// The user the program runs as when the tests run as root and file modes must count.
 constexpr uid_t unprivileged_id = 65534;
 
+/// The binary the child runs: as nobody, a copy nobody can reach when the build's is out of reach.
+std::filesystem::path runnable(const std::filesystem::path& binary, bool unprivileged) {
+    return unprivileged && getuid() == 0 ? testing::reachable_by_others(binary) : binary;
+}
+
 /// Who the program runs as, besides the plain unprivileged user.
 struct ChildUser {
     bool unprivileged = false;
@@ -87,22 +96,22 @@ struct ChildUser {
     std::optional<mode_t> umask{};
 };
 
-[[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args,
+[[noreturn]] void exec_child(const std::filesystem::path& folder, ExecArguments& args, const StartReport& report,
                              std::size_t file_size_limit = 0, ChildUser user = {}) {
-    if (chdir(folder.c_str()) != 0) _exit(126);
+    if (chdir(folder.c_str()) != 0) report.fail(StartStep::folder, 126);
     if (user.umask) ::umask(*user.umask);
     const gid_t groups[1] = {user.also_in.value_or(0)};
     if (user.unprivileged && getuid() == 0 &&
         (setgroups(user.also_in ? 1 : 0, groups) != 0 || setgid(unprivileged_id) != 0 || setuid(unprivileged_id) != 0))
-        _exit(124);
+        report.fail(StartStep::user, 124);
     if (file_size_limit > 0) {
         // As a shell leaves it: the program itself must keep SIGXFSZ from ending it.
         signal(SIGXFSZ, SIG_DFL);
         rlimit limit{file_size_limit, file_size_limit};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) report.fail(StartStep::limit, 125);
     }
     execve(args.binary.c_str(), args.argv.data(), args.envp.data());
-    _exit(127);
+    report.fail(StartStep::exec, 127);
 }
 
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
@@ -222,14 +231,22 @@ PtySession::PtySession(const std::filesystem::path& binary, const std::filesyste
     vterm_screen_reset(screen_, 1);
     vterm_output_set_callback(vt_.get(), answer_terminal_queries, &master_);
 
-    ExecArguments args(binary, options.lang, options.term, options.environment, options.arguments);
+    ExecArguments args(runnable(binary, options.unprivileged), options.lang, options.term, options.environment,
+                       options.arguments);
+    StartReport report;
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);
     size.ws_col = static_cast<unsigned short>(columns_);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (child_ == 0)
-        exec_child(folder, args, options.file_size_limit, {options.unprivileged, options.also_in, options.umask});
+        exec_child(folder, args, report, options.file_size_limit, {options.unprivileged, options.also_in, options.umask});
+    try {
+        report.expect_started(child_, args.binary);
+    } catch (...) {
+        ::close(master_);
+        throw;
+    }
     pidfd_ = open_pidfd(child_);
     if (pidfd_ < 0) {
         kill_and_reap(child_);
@@ -458,7 +475,9 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
     std::array<int, 2> out{-1, -1};
     if (pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    ExecArguments args(binary, "C.UTF-8", "xterm-256color", {}, options.arguments);
+    ExecArguments args(runnable(binary, options.unprivileged), "C.UTF-8", "xterm-256color", options.environment,
+                       options.arguments);
+    StartReport report;
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
@@ -469,21 +488,27 @@ StreamRun run_redirected(const std::filesystem::path& binary, const std::filesys
         }
         dup2(out[1], 1);
         dup2(out[1], 2);
-        const auto redirect = [](const std::filesystem::path& file, int fd) {
+        const auto redirect = [&report](const std::filesystem::path& file, int fd) {
             if (file.empty()) return;
             const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (to < 0 || dup2(to, fd) < 0) _exit(122);
+            if (to < 0 || dup2(to, fd) < 0) report.fail(StartStep::stream, 122);
         };
         redirect(options.output_file, 1);
         redirect(options.error_file, 2);
         if (options.open_files_limit > 0) {
             rlimit limit{options.open_files_limit, options.open_files_limit};
-            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(123);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) report.fail(StartStep::limit, 123);
         }
-        exec_child(folder, args, 0, {options.unprivileged, options.also_in, options.umask});
+        exec_child(folder, args, report, 0, {options.unprivileged, options.also_in, options.umask});
     }
     ::close(in);
     ::close(out[1]);
+    try {
+        report.expect_started(child, args.binary);
+    } catch (...) {
+        ::close(out[0]);
+        throw;
+    }
     int pidfd = open_pidfd(child);
     if (pidfd < 0) {
         kill_and_reap(child);

@@ -154,6 +154,7 @@ struct RedirectOptions {
     /// Highest descriptor number the program may open, plus one (0: no limit).
     std::size_t open_files_limit = 0;
     std::vector<std::string> arguments{}; // the program's arguments
+    std::vector<std::string> environment{}; // more NAME=value entries for the program
     /// Standard output or error to this file (/dev/full, say) instead of the pipe.
     std::filesystem::path output_file{};
     std::filesystem::path error_file{};

@@ -182,13 +182,23 @@ TEST(StationFiles, TheEndOfTheRunLeavesANumDatThatHoldsTheCounter) {
 // typed or written whole: never typed and then lost.
 TEST(StationFiles, TooFewFileDescriptorsRefuseTheMessageBeforeItIsTyped) {
     const std::string keys = typed(start_script() + message_script(Message{}) + farewell_script());
+    // Built with UndefinedBehaviorSanitizer, the program checks each virtual call by reading the vtable
+    // through a pipe it opens for the purpose; with every descriptor taken, which is what this test makes,
+    // it cannot, and it reports the call to the error's message() as one on an invalid object. That one
+    // check is suppressed here (a plain build ignores the setting); every other check stays on, and that
+    // one stays on in every other test.
+    TempFolder sanitizer;
+    sanitizer.write("vptr.supp", "vptr:*\n");
+    const std::vector<std::string> environment = {"UBSAN_OPTIONS=suppressions=" +
+                                                  (sanitizer.path() / "vptr.supp").string()};
     bool refused = false;
     bool written = false;
     for (std::size_t limit = 4; limit <= 64 && !written; ++limit) {
         SCOPED_TRACE("descriptor limit " + std::to_string(limit));
         TempFolder folder;
         folder.write("num.dat", " 12 \r\n");
-        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), keys, patience, {.open_files_limit = limit});
+        StreamRun run = run_redirected(VELMORA_BINARY, folder.path(), keys, patience,
+                                       {.open_files_limit = limit, .environment = environment});
         ASSERT_TRUE(run.status) << run.output;
         // Descriptors the test runner passed on may leave too few for the loader.
         if (run.output.find("VELMORA VER 1.3") == std::string::npos) continue;

@@ -1,0 +1,383 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real velmora-take against a real throwaway F6FBB: messages put there by
+// another station (N1ABC) through its own login, taken by N0CALL, kept byte
+// for byte in received.out, killed on the BBS; a rerun takes nothing. And the
+// program killed (SIGKILL) at each step of a message by a relay between it and
+// the BBS: before the read ends, between keeping and the kill, during the kill;
+// afterwards no message is both killed and not kept, and after a rerun each is
+// kept exactly once and killed.
+#include "loopback_bbs.hpp"
+#include "support/temp_folder.hpp"
+#include "take/listing.hpp"
+#include "take/received.hpp"
+#include "throwaway_bbs.hpp"
+
+#include "send/bbs_session.hpp"
+#include "send/link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velmora::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+#define SKIP_WITHOUT_FBB()                                                                                            \
+    if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+/// velmora-take, started in `folder` with no terminal and no standard input.
+class Taker {
+public:
+    Taker(const TempFolder& folder, const std::vector<std::string>& arguments) {
+        out_ = (output_.path() / "out").string();
+        err_ = (output_.path() / "err").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+            int in = ::open("/dev/null", O_RDONLY);
+            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(VELMORA_TAKE_BINARY)};
+            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(VELMORA_TAKE_BINARY, argv.data());
+            ::_exit(121);
+        }
+    }
+    ~Taker() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    /// Waits for the end (a minute at most: a hung run is a failure, not a hung test).
+    Outcome wait() {
+        Outcome o;
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                o.err = "(killed: no end within 60 s)\n";
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = output_.read("out");
+        o.err += output_.read("err");
+        return o;
+    }
+
+private:
+    TempFolder output_;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+};
+
+std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+Outcome take_from(const TempFolder& station, std::uint16_t port, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--call", "N0CALL", "--zip", "627", "--timeout", "20"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(address(port));
+    return Taker(station, args).wait();
+}
+
+struct Put {
+    std::string send_line, bid, title;
+    std::vector<std::string> text;
+};
+
+// Three for the station (one longer than F6FBB's page, one whose text ends in no empty line) and one for
+// another state's ZIP.
+const std::vector<Put> traffic = {
+    {"ST 62701 @ NTSIL", "TK62701A", "SPRINGFIELD IL 217-555-0100",
+     {"", "NR 101 R HXG N1ABC 6 PEORIA IL DEC 24", "", "JOHN DOE", "123 MAIN ST", "SPRINGFIELD IL 62701",
+      "217-555-0100 BT", "", "HAPPY HOLIDAYS FROM ALL OF US", "BT JANE AR", ""}},
+    {"ST 94105 @ NTSCA", "TK94105A", "SAN FRANCISCO CA 415-555-0199",
+     {"NR 103 R N1ABC 4 PEORIA IL DEC 24", "ANN LEE", "9 MARKET ST", "SAN FRANCISCO CA 94105", "415-555-0199", "BT",
+      "ALL WELL HERE LOVE", "BT", "TOM", ""}},
+    {"ST 62702 @ NTSIL", "TK62702A", "SPRINGFIELD IL 217-555-0142",
+     {"NR 102 P N1ABC 30 PEORIA IL DEC 24", "MARY SMITH", "45 OAK AVE", "SPRINGFIELD IL 62702", "217-555-0142", "BT",
+      "ARRIVING", "TUESDAY", "NOON", "PLEASE", "MEET", "AT", "THE", "STATION", "NEAR", "THE", "OLD", "MILL", "BRING",
+      "THE", "BLUE", "CAR", "AND", "TWO", "COATS", "IT", "WILL", "BE", "COLD", "LOVE", "TO", "ALL", "BT", "BOB", ""}},
+    {"ST 62703 @ NTSIL", "TK62703A", "SPRINGFIELD IL 217-555-0177",
+     {"NR 104 W N1ABC 7 PEORIA IL DEC 24", "PAUL JONES", "8 ELM ST", "SPRINGFIELD IL 62703", "217-555-0177", "BT",
+      "CONGRATULATIONS ON YOUR NEW BABY GIRL STOP", "BT", "UNCLE ED AR"}},
+};
+
+std::string text_of(const Put& p) {
+    std::string t;
+    for (const auto& l : p.text) t += l + "\r\n";
+    return t;
+}
+
+/// N1ABC puts the traffic on the BBS with its own login; the BBS's numbers for it, in order.
+void put_traffic(const ThrowawayBbs& bbs) {
+    auto link = send::open_telnet("127.0.0.1", bbs.port(), 5s);
+    send::SessionOptions o;
+    o.call = "N1ABC";
+    o.timeout = 10s;
+    send::BbsSession session(*link, o);
+    session.log_in();
+    for (const Put& p : traffic) {
+        auto d = session.send(send::OutgoingMessage::of(p.send_line, p.bid, p.title, p.text));
+        ASSERT_EQ(d.result, send::Delivery::Result::stored) << d.bbs_words;
+    }
+    session.log_out();
+}
+
+/// The T messages the BBS lists now, by their BIDs' ZIPs: what LT shows to N0CALL.
+std::vector<std::string> listed(const ThrowawayBbs& bbs) {
+    std::vector<std::string> lines;
+    std::string said = bbs.talk("N0CALL", {"LT"});
+    for (std::size_t at = 0; at < said.size();) {
+        std::size_t end = said.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = said.size();
+        lines.push_back(said.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> to;
+    for (const auto& m : take::parse_listing(take::Kind::f6fbb, lines).messages) to.push_back(m.to);
+    std::sort(to.begin(), to.end());
+    return to;
+}
+
+/// received.out's records, by destination.
+std::vector<std::string> kept_to(const TempFolder& station) {
+    std::vector<std::string> to;
+    if (!station.exists("received.out")) return to;
+    for (const auto& k : take::parse_received(station.read("received.out")).kept) to.push_back(k.to);
+    return to;
+}
+
+/// received.out with what differs from run to run (the port, the dates, the time taken) masked.
+std::string masked(std::string bytes) {
+    bytes = std::regex_replace(bytes, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
+    bytes = std::regex_replace(bytes, std::regex("Taken: [^\n]*"), "Taken: WHEN");
+    bytes = std::regex_replace(bytes, std::regex("Date: [^\n]*"), "Date: WHEN");
+    bytes = std::regex_replace(bytes, std::regex("[0-9]{4}/[0-9]{4}"), "MMDD/HHMM");
+    bytes = std::regex_replace(bytes, std::regex("Number: [0-9]+"), "Number: N");
+    bytes = std::regex_replace(bytes, std::regex("Listed: [0-9]+ "), "Listed: N ");
+    return bytes;
+}
+
+TEST(TakeOnFbb, TakesThreeKeepsThemByteExactKillsThemAndARerunTakesNothing) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    Outcome first = take_from(station, bbs.port());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("Found 3 messages for this station: 3 kept in received.out and killed on the BBS."),
+              std::string::npos)
+        << first.out;
+    const std::string kept = station.read("received.out");
+    EXPECT_EQ(masked(kept), fixture("take/expected/fbb_live.out"));
+    const auto records = take::parse_received(kept).kept;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].text, text_of(traffic[0]));
+    EXPECT_EQ(records[1].text, text_of(traffic[2]));
+    EXPECT_EQ(records[2].text, text_of(traffic[3]));
+    EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"});
+
+    Outcome again = take_from(station, bbs.port());
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("Found 0 messages for this station"), std::string::npos) << again.out;
+    EXPECT_EQ(station.read("received.out"), kept);
+}
+
+TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepingAgain) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    Outcome list = take_from(station, bbs.port(), {"--list"});
+    EXPECT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find("Would take 3 messages."), std::string::npos) << list.out;
+    EXPECT_FALSE(station.exists("received.out"));
+
+    Outcome keep = take_from(station, bbs.port(), {"--keep"});
+    EXPECT_EQ(keep.status, 0) << keep.out << keep.err;
+    EXPECT_EQ(kept_to(station), (std::vector<std::string>{"62701", "62702", "62703"}));
+    EXPECT_EQ(listed(bbs), (std::vector<std::string>{"62701", "62702", "62703", "94105"}));
+    const std::string kept = station.read("received.out");
+
+    Outcome take = take_from(station, bbs.port());
+    EXPECT_EQ(take.status, 0) << take.out << take.err;
+    EXPECT_NE(take.out.find("3 received.out held already (3 killed now)"), std::string::npos) << take.out;
+    EXPECT_EQ(station.read("received.out"), kept);
+    EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"});
+}
+
+/// Between velmora-take and the BBS: passes the bytes on, and kills velmora-take where `pattern` first
+/// shows in one direction, passing the pattern's bytes on first or not; then it closes both sides.
+class KillingRelay {
+public:
+    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first)
+        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~KillingRelay() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint16_t port() const { return listener_.port(); }
+    void target(pid_t pid) { target_ = pid; }
+    bool fired() const { return fired_; }
+
+private:
+    void run() {
+        for (;;) {
+            if (stop_) return;
+            pollfd p{listener_.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) break;
+        }
+        int taker = listener_.accept();
+        int bbs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(bbs_port_);
+        if (taker < 0 || ::connect(bbs, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+            ::close(taker);
+            ::close(bbs);
+            return;
+        }
+        std::string seen[2]; // [0] towards the BBS, [1] towards velmora-take
+        while (!stop_ && !fired_) {
+            pollfd p[2] = {{taker, POLLIN, 0}, {bbs, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0) continue;
+            bool ended = false;
+            for (int side = 0; side < 2 && !fired_; ++side) {
+                if (!p[side].revents) continue;
+                char buffer[4096];
+                ssize_t n = ::read(p[side].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                int to = side == 0 ? bbs : taker;
+                std::string& s = seen[side];
+                std::size_t before = s.size();
+                s.append(buffer, static_cast<std::size_t>(n));
+                std::size_t at = (side == 0) == towards_bbs_ ? s.find(pattern_) : std::string::npos;
+                if (at == std::string::npos) {
+                    (void)!::write(to, buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                std::size_t pass = pass_first_ ? s.size() : std::max(at, before);
+                (void)!::write(to, buffer, pass - before);
+                // What was passed on reaches the BBS before velmora-take dies.
+                std::this_thread::sleep_for(200ms);
+                while (target_ == 0) std::this_thread::sleep_for(1ms);
+                ::kill(target_, SIGKILL);
+                fired_ = true;
+            }
+            if (ended) break;
+        }
+        ::close(taker);
+        ::close(bbs);
+    }
+
+    std::uint16_t bbs_port_;
+    bool towards_bbs_;
+    std::string pattern_;
+    bool pass_first_;
+    LoopbackListener listener_;
+    std::atomic<pid_t> target_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+struct Step {
+    const char* name;
+    bool towards_bbs;
+    const char* pattern; // %d: the BBS's number of the second message taken
+    bool pass_first;
+    // Right after the kill: whether the second message is kept, and whether the BBS still lists it.
+    bool kept;
+    bool listed;
+};
+
+const Step steps[] = {
+    {"before_the_read_ends", false, "--- End of message#: %d", false, false, true},
+    {"between_keeping_and_the_kill", true, "K %d\r\n", false, true, true},
+    {"during_the_kill", true, "K %d\r\n", true, true, false},
+};
+
+class KilledAtAStep : public ::testing::TestWithParam<Step> {};
+
+TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
+    SKIP_WITHOUT_FBB();
+    const Step& step = GetParam();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    // The second message for the station is the third put: the BBS numbers what it holds, and files a notice
+    // to its sysop for every message it cannot route, so its number is read off the list.
+    int second = 0;
+    {
+        std::string said = bbs.talk("N0CALL", {"L> 62702"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("\n([0-9]+) +T")));
+        second = std::stoi(m[1]);
+    }
+    char pattern[64];
+    std::snprintf(pattern, sizeof pattern, step.pattern, second);
+    {
+        KillingRelay relay(bbs.port(), step.towards_bbs, pattern, step.pass_first);
+        Taker taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(relay.port())});
+        relay.target(taker.pid());
+        Outcome killed = taker.wait();
+        ASSERT_TRUE(relay.fired()) << killed.out << killed.err;
+        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    }
+    // The first message was taken whole before; the second as the step left it; the third not reached.
+    std::vector<std::string> kept = kept_to(station);
+    std::vector<std::string> expected_kept{"62701"};
+    if (step.kept) expected_kept.push_back("62702");
+    EXPECT_EQ(kept, expected_kept);
+    std::vector<std::string> expected_listed;
+    if (step.listed) expected_listed.push_back("62702");
+    expected_listed.insert(expected_listed.end(), {"62703", "94105"});
+    EXPECT_EQ(listed(bbs), expected_listed);
+
+    Outcome rerun = take_from(station, bbs.port());
+    EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+    EXPECT_EQ(kept_to(station), (std::vector<std::string>{"62701", "62702", "62703"})) << rerun.out;
+    EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"}) << rerun.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledAtAStep, ::testing::ValuesIn(steps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace velmora::testing
