@@ -97,9 +97,9 @@ bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>
     if (!start.already_sent.empty())
         out << plural(start.already_sent.size(), "message", "messages") << " already in sent.out: "
             << (dry_run ? "would be taken" : "taken") << " out of traffic.out, not sent again.\n";
-    if (start.closed > 0)
-        out << plural(start.closed, "stretch", "stretches") << " never sent "
-            << (dry_run ? "would be" : start.closed == 1 ? "was" : "were")
+    if (start.stretches_closed > 0)
+        out << plural(start.stretches_closed, "stretch", "stretches") << " never sent "
+            << (dry_run ? "would be" : start.stretches_closed == 1 ? "was" : "were")
             << " closed with a line \"/AB\" (after a line end it lacked), so that what follows cannot run into it.\n";
     if (start.torn_copy_bytes > 0)
         out << "sent.out ends in an unfinished copy of a message (" << start.torn_copy_bytes << " bytes): "
@@ -136,8 +136,8 @@ bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>
 int write_back(Outbox& outbox, std::ostream& out, std::ostream& err, int status) {
     try {
         const Rewrite done = outbox.write_back();
-        if (done.closed > 0)
-            out << "traffic.out: " << plural(done.closed, "stretch", "stretches")
+        if (done.stretches_closed > 0)
+            out << "traffic.out: " << plural(done.stretches_closed, "stretch", "stretches")
                 << " never sent closed with a line \"/AB\" (after a line end it lacked), so that what "
                    "follows cannot run into it.\n";
     } catch (const RunError& error) {
@@ -216,7 +216,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
     const OutgoingMessage& message = messages_[i];
     out_ << i + 1 << "/" << blocks_.size() << " " << message_name(block) << " ... " << std::flush;
     if (outbox_.holds(block)) { // the same block twice in traffic.out: the first copy went already
-        outbox_.remove(block);
+        outbox_.mark_gone(block);
         ++tally_.already;
         out_ << "already in sent.out, taken out of traffic.out\n";
         return;
@@ -256,7 +256,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         break;
     case Delivery::Result::stored_altered:
         ++tally_.altered;
-        out_ << "stored altered: the BBS counts " << delivery.held_size << " bytes where " << delivery.sent_size
+        out_ << "stored altered: the BBS counts " << delivery.bbs_size << " bytes where " << delivery.sent_size
              << " were sent (" << delivery.bbs_words << "); kept: read it on the BBS (Bid " << bid
              << "), kill it there if it is not as sent, and change the block before sending it again "
                 "(sent as it is, the BBS takes it for a duplicate)\n";
