@@ -285,7 +285,7 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     }
     if (!start.already_sent.empty()) {
         const std::string_view file = *start.contents.file;
-        start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
+        start.stretches_closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
         std::erase_if(start.contents.blocks,
                       [&](const Block& block) { return sent_holds(sent_path, sent.books, block.bytes); });
     }
@@ -325,11 +325,11 @@ TrafficOnStart Outbox::start() {
 
     for (const Block& block : start.contents.blocks)
         if (holds(block)) {
-            remove(block);
+            mark_gone(block);
             start.already_sent.push_back(block);
         }
     if (due_ > 0) {
-        start.closed = write_back().closed;
+        start.stretches_closed = write_back().stretches_closed;
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
         {
             FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
@@ -341,7 +341,7 @@ TrafficOnStart Outbox::start() {
     // In traffic.out twice, or appended again meanwhile: due to go, not to be sent.
     std::erase_if(start.contents.blocks, [&](const Block& block) {
         if (!holds(block)) return false;
-        remove(block);
+        mark_gone(block);
         return true;
     });
     return start;
@@ -386,8 +386,6 @@ void Outbox::confirm(const Block& block) {
     mark_gone(block);
 }
 
-void Outbox::remove(const Block& block) { mark_gone(block); }
-
 Rewrite Outbox::write_back() {
     if (due_ == 0) return {};
     // One attempt: what a failure leaves in both files the next start takes out.
@@ -411,7 +409,7 @@ Rewrite Outbox::write_back() {
     Rewrite done;
     std::vector<std::string_view> pieces = traffic::without_gone(was, stretches_, gone_, same);
     for (bool gone : gone_) done.removed += gone;
-    done.closed = closings(was, pieces);
+    done.stretches_closed = closings(was, pieces);
     const std::string appended = rest_of(fd.get(), same, location);
     pieces.push_back(appended);
     fd.close();
@@ -434,7 +432,7 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
     if (done.removed > 0) {
         const std::string_view file = *contents.file;
         const std::vector<std::string_view> pieces = traffic::without_gone(file, stretches, gone, file.size());
-        done.closed = closings(file, pieces);
+        done.stretches_closed = closings(file, pieces);
         replace_traffic(path, pieces);
     }
     forget_read();

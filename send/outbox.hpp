@@ -36,13 +36,13 @@ struct TrafficOnStart {
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
-    std::size_t closed = 0; // stretches never sent closed with "/AB" as the blocks in sent.out went (or would go)
+    std::size_t stretches_closed = 0; // never sent, closed with "/AB" as the blocks in sent.out went (or would go)
 };
 
 /// What a rewrite of traffic.out did.
 struct Rewrite {
     std::size_t removed = 0; // blocks taken out
-    std::size_t closed = 0;  // stretches never sent that got a line "/AB" (and a line end they lacked)
+    std::size_t stretches_closed = 0; // never sent, given a line "/AB" (and a line end they lacked)
 };
 
 /// Where sent.out holds each of its blocks, by a hash of the block's bytes; a
@@ -90,8 +90,9 @@ public:
     /// The BBS holds the block: appended to sent.out and flushed, and due to go from
     /// traffic.out at the next write_back(). Throws RunError.
     void confirm(const traffic::Block& block);
-    /// A block sent.out already holds is due to go from traffic.out.
-    void remove(const traffic::Block& block);
+    /// Marks a block sent.out already holds as due to go from traffic.out; the file
+    /// changes at the next write_back().
+    void mark_gone(const traffic::Block& block);
     /// Blocks due to go from traffic.out that are still in it.
     std::size_t due() const { return due_; }
     /// Rewrites traffic.out once without every block due to go, keeping what a
@@ -102,7 +103,6 @@ private:
     Outbox(std::filesystem::path folder, system::FolderLock lock, std::filesystem::path sent_path);
     /// Takes `contents` as traffic.out as it stands.
     void hold(const traffic::TrafficContents& contents);
-    void mark_gone(const traffic::Block& block);
     /// Reads traffic.out again and writes it without the blocks sent.out holds.
     Rewrite reconcile(const std::filesystem::path& path);
     void replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces);
