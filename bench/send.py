@@ -29,6 +29,7 @@ XFBBD = "/usr/sbin/xfbbd"
 TIME = "/usr/bin/time"
 STOCK = Path("/etc/ax25/fbb")
 FIXTURES = ROOT / "tests" / "fixtures"
+BID_BYTES = len(" $") + 12  # the send line's " $<bid>": a BID is 12 characters
 
 
 def free_port():
@@ -160,8 +161,14 @@ def traffic(count):
     return b"".join(out)
 
 
+def is_bye(data):
+    """Our logout, with the line end we gave it (CR, or CR LF)."""
+    return data in (b"B\r", b"B\r\n")
+
+
 def per_block(bursts):
-    """Splits the link's bursts at each send line; per block: bytes sent, bytes received, turns."""
+    """Splits the link's bursts at each send line; per block: bytes sent, bytes received, turns. A block ends
+    at the next send line or at the logout, whichever line end it has."""
     sent = b"".join(d for direction, d, _ in bursts if direction == ">")
     blocks = []
     current = None
@@ -172,7 +179,7 @@ def per_block(bursts):
         if current is None:
             continue
         if direction == ">":
-            if data == b"B\r":
+            if is_bye(data):
                 current = None
                 continue
             current["sent"] += len(data)
@@ -189,7 +196,7 @@ def waits(bursts):
     left out)."""
     bbs, ours = [], []
     for (d1, data1, t1), (d2, _, t2) in zip(bursts, bursts[1:]):
-        if d1 == ">" and d2 == "<" and data1 != b"B\r":
+        if d1 == ">" and d2 == "<" and not is_bye(data1):
             bbs.append(t2 - t1)
         elif d1 == "<" and d2 == ">":
             ours.append(t2 - t1)
@@ -240,7 +247,13 @@ class FakeBbs(threading.Thread):
             if not command.startswith(b"ST "):
                 conn.sendall(self.PROMPT)
                 continue
-            bid = command.rsplit(b"$", 1)[-1]
+            # The confirmation names the sender's own BID, as a BBS does: one the sender did not give it
+            # would (rightly) book nothing.
+            given = re.search(rb" \$(\S+)$", command)
+            if not given:
+                conn.sendall(b"*** No BID\r\n" + self.PROMPT)
+                continue
+            bid = given.group(1)
             to = command.split()[1]
             conn.sendall(b"Enter the title for this message to " + to + b" : \r\n")
             line()
@@ -309,6 +322,43 @@ def dry_run(binary, work, megabytes):
     if status != 0:
         raise SystemExit(f"the dry run failed ({status}): {err}")
     return {"s": elapsed, "cpu": cpu, "peak": peak, "bytes": size}
+
+
+def startup(binary, work, blocks, others, repeat):
+    """Start-up with no sent.out yet (every first use) and `blocks` blocks: the whole run of a sender whose link
+    is refused at once (a loopback port nothing listens on), so that it is all reading, checking and the
+    books before the link. The folder with no other file and with `others` of them take turns; the median wall
+    seconds of each. The run changes neither folder."""
+    text = traffic(blocks)
+    stations = []
+    for count in (0, others):
+        station = Path(tempfile.mkdtemp(prefix=f"start-{count}-", dir=work))
+        (station / "traffic.out").write_bytes(text)
+        for i in range(count):
+            (station / f"other-{i:05d}.txt").write_bytes(b"")
+        stations.append(station)
+    port = free_port()
+    times = [[], []]
+    for _ in range(repeat):
+        for i, station in enumerate(stations):
+            elapsed, _, _, status, err, _ = timed_run([str(binary), "--call", "N0CALL", f"127.0.0.1:{port}"], station)
+            if status != 2 or "no link" not in err:
+                raise SystemExit(f"the start-up run did not end at the link ({status}): {err}")
+            times[i].append(elapsed)
+    for station in stations:
+        if (station / "sent.out").exists() or (station / "traffic.out").read_bytes() != text:
+            raise SystemExit("a start-up run changed its folder")
+        shutil.rmtree(station, ignore_errors=True)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+def real_run_memory(binary, work, megabytes, shim):
+    """A real run of a traffic.out of about `megabytes` MB against the fake BBS (the flushes made a no-op: they
+    cost time, not memory): peak KiB, the file's bytes, the blocks."""
+    per_block = len(traffic(1000)) / 1000
+    blocks = max(1, int(megabytes * 1_000_000 / per_block))
+    run = bookkeeping(binary, work, blocks, shim)
+    return run["peak"], run["bytes"], blocks
 
 
 def median_run(runs):
@@ -396,6 +446,12 @@ def main():
     ap.add_argument("--sizes", default="100,1000,10000", help="blocks in the bookkeeping runs (default 100,1000,10000)")
     ap.add_argument("--dry-run-mb", type=int, default=100, help="size of the dry run's traffic.out (default 100)")
     ap.add_argument("--books-only", action="store_true", help="only the bookkeeping rows; no F6FBB needed")
+    ap.add_argument("--startup-blocks", type=int, default=10000, help="blocks in the start-up runs (default 10000)")
+    ap.add_argument("--startup-others", type=int, default=2000,
+                    help="other files in the folder of the second start-up run (default 2000)")
+    ap.add_argument("--startup-repeat", type=int, default=7, help="start-up runs of each folder (default 7; 0: none)")
+    ap.add_argument("--memory-mb", default="2,20,100",
+                    help="sizes of traffic.out for the memory of a real run (default 2,20,100; empty: none)")
     ap.add_argument("--books-repeat", type=int, default=3,
                     help="runs of each bookkeeping size below 10,000 blocks, medians taken (default 3)")
     args = ap.parse_args()
@@ -420,7 +476,8 @@ def main():
             station.mkdir()
             text = traffic(10)
             (station / "traffic.out").write_bytes(text)
-            own = [len(b) for b in blocks_of(text)]
+            # The floor of a block on the link: its own bytes, CR LF line ends and all, and " $<bid>".
+            own = [len(b) + BID_BYTES for b in blocks_of(text)]
             relay = CountingRelay(bbs.port)
             run_sender(binary, station, relay.port)
             relay.join(10)
@@ -428,10 +485,10 @@ def main():
             if len(blocks) != len(own):
                 raise SystemExit(f"counted {len(blocks)} blocks on the link, traffic.out had {len(own)}")
             ratios = [b["sent"] / o for b, o in zip(blocks, own)]
-            rows.append(("1. bytes sent per block vs the block's own bytes, median (min..max)",
+            rows.append(("1. bytes sent per block vs the block's bytes with CR LF and \" $<bid>\", median (min..max)",
                          f"{statistics.median(b['sent'] for b in blocks):.0f} vs "
                          f"{statistics.median(own):.0f} (x{statistics.median(ratios):.3f}, "
-                         f"x{min(ratios):.3f}..x{max(ratios):.3f})", "at most x1.05"))
+                         f"x{min(ratios):.3f}..x{max(ratios):.3f})", "x1.00"))
             rows.append(("1. bytes received per block (the BBS's prompts and confirmation), median",
                          f"{statistics.median(b['received'] for b in blocks):.0f}", ""))
             turns = sorted({b["turns"] for b in blocks})
@@ -467,8 +524,26 @@ def main():
         # 4 and 5: the bookkeeping against the fake BBS, and a dry run.
         binaries = {"before": Path(args.before).resolve()} if args.before else {}
         binaries["now"] = binary
-        names, books = books_rows(binaries, work, [int(n) for n in args.sizes.split(",")], args.dry_run_mb,
-                                  build_shim(build_dir), args.books_repeat)
+        shim = build_shim(build_dir)
+        names, books = books_rows(binaries, work, [int(n) for n in args.sizes.split(",") if n], args.dry_run_mb,
+                                  shim, args.books_repeat) if args.sizes else (list(binaries), [])
+        # 6 and 7: start-up against the folder's other files, and the memory of a real run.
+        more = []
+        if args.startup_repeat > 0:
+            print(f"  start-up: {args.startup_blocks} blocks, 0 and {args.startup_others} other files", file=sys.stderr)
+            alone, crowded = startup(binary, work, args.startup_blocks, args.startup_others, args.startup_repeat)
+            more.append((f"6. start-up, {args.startup_blocks} blocks and no sent.out: 0 / {args.startup_others} other "
+                         f"files in the folder, median of {args.startup_repeat}",
+                         f"{alone * 1000:.0f} / {crowded * 1000:.0f} ms (x{crowded / alone:.2f})", "the same within noise"))
+        if args.memory_mb:
+            own = timed_run([str(binary), "--version"], work)[2]
+            for megabytes in [int(n) for n in args.memory_mb.split(",") if n]:
+                print(f"  a real run of {megabytes} MB", file=sys.stderr)
+                peak, size, blocks = real_run_memory(binary, work, megabytes, shim)
+                more.append((f"7. a real run of {size / 1e6:.0f} MB ({blocks} blocks): peak memory, MiB (x the file; "
+                             f"less the {own / 1024:.1f} MiB of --version)",
+                             f"{peak / 1024:.1f} (x{peak * 1024 / size:.2f}; x{(peak - own) * 1024 / size:.2f})",
+                             "under 2x"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -478,11 +553,18 @@ def main():
         for measure, now, goal in rows:
             print(f"{measure:<{width}}  {now:<40}  {goal}")
         print()
-    width = max(len(r[0]) for r in books)
-    heads = names + (["now/before"] if len(names) == 2 else [])
-    print(f"{'Measure':<{width}}  " + "  ".join(f"{h:<22}" for h in heads) + "  Goal")
-    for measure, cells, goal in books:
-        print(f"{measure:<{width}}  " + "  ".join(f"{c:<22}" for c in cells) + f"  {goal}")
+    if books:
+        width = max(len(r[0]) for r in books)
+        heads = names + (["now/before"] if len(names) == 2 else [])
+        print(f"{'Measure':<{width}}  " + "  ".join(f"{h:<22}" for h in heads) + "  Goal")
+        for measure, cells, goal in books:
+            print(f"{measure:<{width}}  " + "  ".join(f"{c:<22}" for c in cells) + f"  {goal}")
+        print()
+    if more:
+        width = max(len(r[0]) for r in more)
+        print(f"{'Measure':<{width}}  {'Now':<34}  Goal")
+        for measure, now, goal in more:
+            print(f"{measure:<{width}}  {now:<34}  {goal}")
 
 
 class _BooksOnly(Exception):

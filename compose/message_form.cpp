@@ -17,7 +17,7 @@ using console::Console;
 using system::Ending;
 using console::FieldKind;
 using console::FieldOptions;
-using traffic::destination_of;
+using traffic::zip_destination;
 using traffic::is_bbs_command;
 using traffic::is_destination;
 using traffic::is_state_code;
@@ -87,7 +87,7 @@ void ask_addressee(Console& console, Radiogram& radiogram) {
     radiogram.to_state = ask_until(console, "  State", {.stay_on_line = true}, is_state_code,
                                    "The state must be its two-letter code in capitals, such as IL");
     radiogram.to_zip = ask_until(
-        console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(destination_of(zip)); },
+        console, "  Zipcode", {}, [](std::string_view zip) { return is_destination(zip_destination(zip)); },
         "The ZIP code must be 5 digits, ZIP+4 (62701-1234) or Canadian (K1A0B1)");
     radiogram.to_phone = ask_line_start(console, "Phone ");
     console.set_colours(10, 0);

@@ -27,12 +27,12 @@ std::int16_t StationFiles::read_counter() {
         console_.remove_stale_temporaries(LastTextFile::name);
     }
     console_.open_read(counter_channel, counter_name);
-    held_ = console_.read_integer(counter_channel);
+    counter_on_disk_ = console_.read_integer(counter_channel);
     console_.close(counter_channel);
     // A file that cannot be replaced is reported before the first question too.
     console_.check_replaceable(counter_name);
     console_.check_replaceable(LastTextFile::name);
-    return held_;
+    return counter_on_disk_;
 }
 
 void StationFiles::begin_message() {
@@ -42,7 +42,7 @@ void StationFiles::begin_message() {
 }
 
 void StationFiles::write_message(std::string_view block, const TextStore& text, std::int16_t next) {
-    const std::int16_t before = held_;
+    const std::int16_t before = counter_on_disk_;
     write_counter(next);
     try {
         traffic_.write_block(block);
@@ -61,14 +61,14 @@ void StationFiles::write_message(std::string_view block, const TextStore& text, 
 void StationFiles::end_message() { traffic_.close(); }
 
 void StationFiles::save_counter(std::int16_t value) {
-    if (value != held_) write_counter(value);
+    if (value != counter_on_disk_) write_counter(value);
 }
 
 void StationFiles::write_counter(std::int16_t value) {
     console_.open_write(counter_channel, counter_name);
     console_.write_number(counter_channel, value);
     console_.close(counter_channel);
-    held_ = value;
+    counter_on_disk_ = value;
 }
 
 } // namespace velmora::compose

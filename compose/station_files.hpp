@@ -58,7 +58,7 @@ private:
 
     console::Console& console_;
     TrafficFile traffic_;
-    std::int16_t held_ = 0; // what num.dat holds
+    std::int16_t counter_on_disk_ = 0; // what num.dat holds
 };
 
 } // namespace velmora::compose

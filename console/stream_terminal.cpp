@@ -8,8 +8,11 @@
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
 #include "console/transcript.hpp"
+#include "system/terminal_modes.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,36 +22,31 @@
 namespace velmora::console {
 namespace {
 
-/// While it lives, a terminal in line mode hands over each key as it is typed,
-/// without echoing it; its modes are put back however the wait ends.
-class KeyAtATime {
-public:
-    explicit KeyAtATime(int fd) : fd_(fd) {
-        if (!isatty(fd) || tcgetattr(fd, &saved_) != 0 || !(saved_.c_lflag & ICANON)) return;
-        termios modes = saved_;
-        modes.c_lflag &= ~(ICANON | ECHO); // ISIG stays: Ctrl-C is still a signal
-        modes.c_cc[VMIN] = 1;
-        modes.c_cc[VTIME] = 0;
-        active_ = tcsetattr(fd, TCSANOW, &modes) == 0;
-    }
-    ~KeyAtATime() {
-        if (active_) tcsetattr(fd_, TCSANOW, &saved_);
-    }
-    KeyAtATime(const KeyAtATime&) = delete;
-    KeyAtATime& operator=(const KeyAtATime&) = delete;
+/// A terminal in line mode, for one "press any key" wait: each key handed over as
+/// it is typed, without echoing it. ISIG stays: Ctrl-C is still a signal, and
+/// Ctrl-Z a stop, across which the guard gives the shell its modes back.
+bool key_at_a_time(termios& modes) {
+    if (!(modes.c_lflag & ICANON)) return false;
+    modes.c_lflag &= ~(ICANON | ECHO);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return true;
+}
 
-    bool active() const { return active_; }
-
-private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
+/// The bytes that may stand between CSI and its final byte, and the final bytes.
+bool is_csi_inner(std::uint8_t byte) { return byte >= 0x20 && byte <= 0x3F; }
+bool is_csi_final(std::uint8_t byte) { return byte >= 0x40 && byte <= 0x7E; }
+/// No key a terminal sends has a longer sequence; more is noise, left as keys.
+constexpr std::size_t max_sequence = 32;
 
 class StreamTerminal final : public Terminal {
 public:
     StreamTerminal(int input_fd, int output_fd)
-        : input_(input_fd), output_(output_fd), utf8_(utf8_locale()), tty_echoes_(echoing_tty(input_fd)) {
+        : input_(input_fd),
+          output_(output_fd),
+          utf8_(utf8_locale()),
+          on_tty_(isatty(input_fd) && isatty(output_fd)),
+          tty_echoes_(echoing_tty(input_fd)) {
         signals::install();
     }
 
@@ -66,9 +64,14 @@ public:
     void show() override {
         std::string_view printed = transcript_.text();
         if (printed.empty()) return; // shown before every key, while a line is typed
-        // A terminal in line mode has shown the typed line already; it is not written twice.
-        if (tty_echoes_ && echo_matches_ && !echoed_.empty() && printed.starts_with(echoed_))
-            printed.remove_prefix(echoed_.size());
+        // A terminal in line mode has shown the typed line already; it is not written
+        // twice. An answer that stays on its line is the echo without its line end,
+        // which the terminal has shown too: what follows goes on from the next row.
+        if (tty_echoes_ && echo_matches_ && !echoed_.empty()) {
+            const std::string_view line = std::string_view(echoed_).substr(0, echoed_.size() - 1);
+            if (printed.starts_with(echoed_)) printed.remove_prefix(echoed_.size());
+            else if (echoed_.back() == '\n' && printed.starts_with(line)) printed.remove_prefix(line.size());
+        }
         echoed_.clear();
         echo_matches_ = true;
         write_text(printed);
@@ -80,14 +83,29 @@ public:
     Key wait_any_key() override {
         // A key read with an earlier line was echoed with it.
         if (auto key = ready(false)) return *key;
-        KeyAtATime one_key(input_);
-        return wait(one_key.active());
+        system::TerminalModes one_key(input_, key_at_a_time);
+        Key key = wait(one_key.active());
+        if (one_key.active()) {
+            // Read so, the keys typed after this one were not echoed either.
+            if (key.kind == Key::Kind::escape) take_rest_of_sequence();
+            unechoed_ = buffer_.size();
+        }
+        return key;
     }
 
     void bell() override {}
-    bool interactive() const override { return false; }
-    // A script's typeahead is the script itself.
-    void discard_typeahead() override {}
+    // On a terminal the keys are a person's, as on the full screen.
+    bool interactive() const override { return on_tty_; }
+    void discard_typeahead() override {
+        // A script's typeahead is the script itself.
+        if (!on_tty_) return;
+        tcflush(input_, TCIFLUSH);
+        buffer_.erase(0, pending_);
+        pending_ = 0;
+        buffer_.clear();
+        unechoed_ = 0;
+        after_cr_ = false;
+    }
 
     void finish() override {
         show();
@@ -120,19 +138,46 @@ private:
     /// A signal's key or the next key already read, if there is one.
     std::optional<Key> ready(bool key_at_a_time) {
         if (auto key = signals::take()) return key;
+        const std::size_t start = pending_;
         auto key = decode();
         if (!key) return std::nullopt;
-        // Read a key at a time, what came with the key is the rest of its escape
-        // sequence (an arrow, F1): no key of its own, and never the start of the
-        // next answer. The tty echoed none of it.
-        if (key_at_a_time) buffer_.resize(pending_);
-        else if (tty_echoes_) note_echo(*key);
+        // Read a key at a time, the tty echoed nothing, so the key goes on the
+        // screen as the program prints it.
+        if (!key_at_a_time && tty_echoes_ && start >= unechoed_) note_echo(*key);
         return key;
     }
 
+    /// After an Esc at an any-key wait: the rest of the escape sequence it began
+    /// (an arrow, F1), which may come in reads of its own over a slow link. It is
+    /// part of the one key and never the start of the next answer. Waits as the
+    /// key decoder of the full screen does; a lone Esc is an Esc.
+    void take_rest_of_sequence() {
+        auto next = [this](std::chrono::milliseconds wait) -> std::optional<std::uint8_t> {
+            if (pending_ >= buffer_.size() && !at_end_ &&
+                signals::wait_readable(input_, static_cast<int>(wait.count())) != 0)
+                read_some();
+            if (pending_ >= buffer_.size()) return std::nullopt;
+            return static_cast<std::uint8_t>(buffer_[pending_]);
+        };
+        const auto introducer = next(KeyDecoder::escape_wait);
+        if (introducer != '[' && introducer != 'O') return;
+        ++pending_;
+        if (introducer == 'O') {
+            if (next(KeyDecoder::sequence_wait)) ++pending_;
+            return;
+        }
+        // A sequence that never ends is cut off at a bound, as a line is.
+        for (std::size_t taken = 0; taken < max_sequence; ++taken) {
+            const auto byte = next(KeyDecoder::sequence_wait);
+            if (!byte || !(is_csi_inner(*byte) || is_csi_final(*byte))) return;
+            ++pending_;
+            if (is_csi_final(*byte)) return;
+        }
+    }
+
     void read_some() {
-        // Only the start of a UTF-8 sequence can be left over here.
         buffer_.erase(0, pending_);
+        unechoed_ = unechoed_ > pending_ ? unechoed_ - pending_ : 0;
         pending_ = 0;
         char bytes[4096];
         const ssize_t n = read(input_, bytes, sizeof bytes);
@@ -224,7 +269,9 @@ private:
     bool after_cr_ = false;   // a line feed next is the rest of a CR LF
     bool at_end_ = false;
     bool broken_ = false;     // the reader went away: the rest is not written
+    bool on_tty_;             // input and output are a terminal (one that cannot position the cursor)
     bool tty_echoes_;         // input is a terminal in line mode, which echoes what is typed
+    std::size_t unechoed_ = 0; // buffer_[..unechoed_] was read a key at a time: the tty did not echo it
     std::string echoed_;      // CP437: what it echoed since the last show
     bool echo_matches_ = true;
     std::optional<char> last_byte_;

@@ -247,7 +247,7 @@ std::optional<std::string> would_alter(const Family& family, const OutgoingMessa
     const int first_line = message.first_line();
     auto line_name = [&](std::size_t index) { return "line " + std::to_string(static_cast<std::size_t>(first_line) + index); };
     const std::string name(family.name);
-    std::string destination = destination_of(message.send_line());
+    const std::string destination(message.destination());
     if (family.cuts_destination_over > 0 && destination.size() > family.cuts_destination_over)
         return line_name(0) + ": the destination " + destination + " is longer than " +
                std::to_string(family.cuts_destination_over) + " characters, which " + name + " cuts without a word";
@@ -284,15 +284,6 @@ std::optional<std::string> would_change(const Family& family, const OutgoingMess
                std::string(family.name == fallback_family().name ? "F6FBB" : family.name) + " keeps the first " +
                std::to_string(family.cuts_title_over);
     return std::nullopt;
-}
-
-std::string destination_of(std::string_view send_line) {
-    std::size_t begin = send_line.find(' ');
-    if (begin == std::string_view::npos) return {};
-    begin = send_line.find_first_not_of(' ', begin);
-    if (begin == std::string_view::npos) return {};
-    std::size_t end = std::min(send_line.find(' ', begin), send_line.size());
-    return std::string(send_line.substr(begin, end - begin));
 }
 
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message) {

@@ -104,8 +104,6 @@ std::string normalized(std::string_view line);
 std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message);
 /// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
 std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
-/// The destination of a send line: the word after the command ("62701" of "ST 62701 @ NTSIL").
-std::string destination_of(std::string_view send_line);
 /// The size a confirmation of this form gives for `message`'s text.
 std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message);
 

@@ -40,7 +40,7 @@ bool breaks_dialogue(std::string_view line) {
     return traffic::is_bbs_command(line) || line.find_first_of("\r\n\x1a") != std::string_view::npos;
 }
 
-std::vector<std::string_view> lines_of(std::string_view form) {
+std::vector<std::string_view> split_at_lf(std::string_view form) {
     std::vector<std::string_view> lines;
     for (std::size_t at = 0;;) {
         std::size_t end = form.find('\n', at);
@@ -69,7 +69,7 @@ std::string form_of(std::string_view prompt) {
 /// The form of a prompt of one or more lines ("A\nB").
 std::string prompt_form_of(std::string_view text) {
     std::string form;
-    for (std::string_view line : lines_of(text)) {
+    for (std::string_view line : split_at_lf(text)) {
         if (!form.empty()) form += '\n';
         form += form_of(line);
     }
@@ -146,7 +146,7 @@ void BbsSession::judge_login_line(const std::string& line) {
 
 std::optional<BbsSession::Seen> BbsSession::shown(Kind kind, std::string_view form, const std::string& tail) const {
     const auto& lines = lines_.lines();
-    std::vector<std::string_view> want = lines_of(form);
+    std::vector<std::string_view> want = split_at_lf(form);
     bool complete = tail.empty();
     std::size_t from_lines = complete ? want.size() : want.size() - 1;
     if (lines.size() < from_lines) return std::nullopt;
@@ -386,7 +386,7 @@ std::string BbsSession::words(const std::vector<std::string>& lines) const {
 
 Delivery BbsSession::unexpected(const Seen& seen) {
     std::vector<std::string> said = before(seen.lines);
-    for (std::string_view line : lines_of(seen.text)) said.emplace_back(line);
+    for (std::string_view line : split_at_lf(seen.text)) said.emplace_back(line);
     const std::string text = words(said);
     // Not one more line of the message: wait for the BBS to come back to its prompt by itself.
     try {
@@ -404,7 +404,7 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
     const bool after_ex = step.empty();
     std::vector<std::string> lines = before(skip);
     // A prompt again before the last: the BBS answered a line we did not send.
-    std::vector<std::string_view> prompt = lines_of(prompt_);
+    std::vector<std::string_view> prompt = split_at_lf(prompt_);
     auto ends_in_prompt = [&] {
         if (lines.size() < prompt.size()) return false;
         for (std::size_t i = 0; i < prompt.size(); ++i)
@@ -428,7 +428,7 @@ Delivery BbsSession::after_command_prompt(const OutgoingMessage& message, std::s
                 if (!matches(form.text, lines[0], &captures)) continue;
                 if (form.bid >= 0 && !equal_ignoring_case(captures[static_cast<std::size_t>(form.bid)], message.bid())) continue;
                 if (form.destination >= 0 &&
-                    !equal_ignoring_case(captures[static_cast<std::size_t>(form.destination)], destination_of(message.send_line())))
+                    !equal_ignoring_case(captures[static_cast<std::size_t>(form.destination)], message.destination()))
                     continue;
                 // A duplicate that names neither counts only in step.
                 if (form.bid < 0 && !in_step_) continue;

@@ -63,7 +63,7 @@ struct Delivery {
     Result result;
     std::string bbs_words; // the BBS's own words: its confirmation, or why it refused
     std::size_t sent_size = 0; // stored_altered: the size of what was sent, as the BBS counts
-    std::size_t held_size = 0; // stored_altered: the size the BBS gave
+    std::size_t bbs_size = 0; // stored_altered: the size the BBS gave
 };
 
 class BbsSession {
@@ -105,9 +105,9 @@ public:
 
     static constexpr std::size_t max_lines = BbsLines::max_lines;
     static constexpr std::size_t max_line_bytes = BbsLines::max_line_bytes;
-    using Held = BbsLines::Held;
-    /// How much of the answer is held now: never more than the bounds above, whatever the BBS sends.
-    Held held() const { return lines_.held(); }
+    using Buffered = BbsLines::Buffered;
+    /// How much of the answer is buffered now: never more than the bounds above, whatever the BBS sends.
+    Buffered buffered() const { return lines_.buffered(); }
 
 private:
     enum class Kind { login, password, node, new_user, read_only, command, title, text, one_key };

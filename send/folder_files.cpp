@@ -56,10 +56,12 @@ void refuse(const std::string& why) { throw RefusedFile(why); }
 
 } // namespace
 
-void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking) {
+std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
+                                         bool booking) {
     const std::string traffic_name(Outbox::traffic_name), sent_name(Outbox::sent_name);
+    const std::filesystem::path sent_path = folder / system::resolve_name(folder, sent_name);
     const std::optional<struct stat> traffic = look_at(folder / system::resolve_name(folder, traffic_name));
-    const std::optional<struct stat> sent = look_at(folder / system::resolve_name(folder, sent_name));
+    const std::optional<struct stat> sent = look_at(sent_path);
     if (traffic && !S_ISREG(traffic->st_mode))
         refuse(traffic_name + " is " + kind_of(*traffic) + ", not a plain file: it holds no messages to send");
     if (sent && !S_ISREG(sent->st_mode))
@@ -88,6 +90,7 @@ void check_folder_files(const std::filesystem::path& folder, const std::string& 
     if (booking && ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
         refuse("this folder is on a read-only file system: a run must book what it sends in " + sent_name +
                " and take it out of " + traffic_name + " (--dry-run changes nothing)");
+    return sent_path;
 }
 
 } // namespace velmora::send

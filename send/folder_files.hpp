@@ -21,6 +21,8 @@ public:
 /// Throws RefusedFile when traffic.out or sent.out of `folder`, or the log at
 /// `log_path` (none when empty), is a file the run must not use. A run that books
 /// (`booking`) also needs a folder it can write in: a read-only file system is refused.
-void check_folder_files(const std::filesystem::path& folder, const std::string& log_path, bool booking);
+/// Returns where sent.out is (or is to be made), its name found once for the run.
+std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
+                                         bool booking);
 
 } // namespace velmora::send

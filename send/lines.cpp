@@ -131,8 +131,8 @@ void MaskedLog::add(char direction, std::string_view bytes) {
     if (!sink_) return;
     const int self = direction == '>' ? 0 : 1;
     // The other direction's held bytes can no longer become the secret.
-    if (!held_[1 - self].empty()) sink_(self == 0 ? '<' : '>', std::exchange(held_[1 - self], {}));
-    std::string& held = held_[self];
+    if (!withheld_[1 - self].empty()) sink_(self == 0 ? '<' : '>', std::exchange(withheld_[1 - self], {}));
+    std::string& held = withheld_[self];
     held += bytes;
     if (secret_.empty()) {
         sink_(direction, std::exchange(held, {}));
@@ -150,7 +150,7 @@ void MaskedLog::add(char direction, std::string_view bytes) {
 void MaskedLog::flush() {
     if (!sink_) return;
     for (int self : {0, 1})
-        if (!held_[self].empty()) sink_(self == 0 ? '>' : '<', std::exchange(held_[self], {}));
+        if (!withheld_[self].empty()) sink_(self == 0 ? '>' : '<', std::exchange(withheld_[self], {}));
 }
 
 std::string MaskedLog::masked(std::string text) const {

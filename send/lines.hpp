@@ -55,11 +55,11 @@ public:
     std::size_t fresh_bytes() const { return fresh_; }
     TimePoint last_byte() const { return last_byte_; }
 
-    struct Held {
+    struct Buffered {
         std::size_t lines;      // complete lines held
         std::size_t line_bytes; // bytes of the line under way
     };
-    Held held() const { return {lines_.size(), line_.size()}; }
+    Buffered buffered() const { return {lines_.size(), line_.size()}; }
 
 private:
     void end_line();
@@ -117,7 +117,7 @@ public:
 private:
     Sink sink_;
     std::string secret_;
-    std::string held_[2]; // '>' and '<'
+    std::string withheld_[2]; // '>' and '<'
 };
 
 } // namespace velmora::send

@@ -42,7 +42,8 @@ namespace {
 
 using traffic::Block;
 
-constexpr std::size_t piece_size = std::size_t{1} << 20;
+// What sent.out and traffic.out are read in: small beside a large file, and few system calls for a small one.
+constexpr std::size_t piece_size = std::size_t{64} << 10;
 
 /// Opens the file for reading; ENOENT when there is none. What is no plain file
 /// (/dev/null, a device) holds no blocks: `plain` is false for it.
@@ -227,8 +228,11 @@ std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
     return found->second;
 }
 
-Outbox::Outbox(std::filesystem::path folder, FolderLock lock)
-    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(folder_ / sent_name) {}
+Outbox::Outbox(std::filesystem::path folder, FolderLock lock, std::filesystem::path sent_path)
+    : folder_(std::move(folder)), lock_(std::move(lock)), sent_path_(std::move(sent_path)) {
+    // Once: a name that is not there costs a look through the whole folder.
+    if (sent_path_.empty()) sent_path_ = file_in(folder_, sent_name);
+}
 
 Outbox::Outbox(Outbox&& other) noexcept
     : folder_(std::move(other.folder_)),
@@ -253,10 +257,10 @@ Outbox& Outbox::operator=(Outbox&& other) noexcept {
     return *this;
 }
 
-std::optional<Outbox> Outbox::take(const std::filesystem::path& folder) {
+std::optional<Outbox> Outbox::take(const std::filesystem::path& folder, std::filesystem::path sent_path) {
     std::optional<FolderLock> lock = FolderLock::try_take(folder, FolderRole::sender);
     if (!lock) return std::nullopt;
-    return Outbox(folder, std::move(*lock));
+    return Outbox(folder, std::move(*lock), std::move(sent_path));
 }
 
 TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
@@ -281,7 +285,7 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     }
     if (!start.already_sent.empty()) {
         const std::string_view file = *start.contents.file;
-        start.closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
+        start.stretches_closed = closings(file, traffic::without_gone(file, stretches, gone, file.size()));
         std::erase_if(start.contents.blocks,
                       [&](const Block& block) { return sent_holds(sent_path, sent.books, block.bytes); });
     }
@@ -290,8 +294,6 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
 
 TrafficOnStart Outbox::start() {
     TrafficOnStart start;
-    // Once: a name that is not there costs a look through the whole folder.
-    sent_path_ = file_in(folder_, sent_name);
     const std::filesystem::path& sent_path = sent_path_;
     std::string bytes;
     {
@@ -323,11 +325,11 @@ TrafficOnStart Outbox::start() {
 
     for (const Block& block : start.contents.blocks)
         if (holds(block)) {
-            remove(block);
+            mark_gone(block);
             start.already_sent.push_back(block);
         }
     if (due_ > 0) {
-        start.closed = write_back().closed;
+        start.stretches_closed = write_back().stretches_closed;
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
         {
             FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
@@ -339,7 +341,7 @@ TrafficOnStart Outbox::start() {
     // In traffic.out twice, or appended again meanwhile: due to go, not to be sent.
     std::erase_if(start.contents.blocks, [&](const Block& block) {
         if (!holds(block)) return false;
-        remove(block);
+        mark_gone(block);
         return true;
     });
     return start;
@@ -384,8 +386,6 @@ void Outbox::confirm(const Block& block) {
     mark_gone(block);
 }
 
-void Outbox::remove(const Block& block) { mark_gone(block); }
-
 Rewrite Outbox::write_back() {
     if (due_ == 0) return {};
     // One attempt: what a failure leaves in both files the next start takes out.
@@ -409,7 +409,7 @@ Rewrite Outbox::write_back() {
     Rewrite done;
     std::vector<std::string_view> pieces = traffic::without_gone(was, stretches_, gone_, same);
     for (bool gone : gone_) done.removed += gone;
-    done.closed = closings(was, pieces);
+    done.stretches_closed = closings(was, pieces);
     const std::string appended = rest_of(fd.get(), same, location);
     pieces.push_back(appended);
     fd.close();
@@ -432,7 +432,7 @@ Rewrite Outbox::reconcile(const std::filesystem::path& path) {
     if (done.removed > 0) {
         const std::string_view file = *contents.file;
         const std::vector<std::string_view> pieces = traffic::without_gone(file, stretches, gone, file.size());
-        done.closed = closings(file, pieces);
+        done.stretches_closed = closings(file, pieces);
         replace_traffic(path, pieces);
     }
     forget_read();

@@ -36,13 +36,13 @@ struct TrafficOnStart {
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
-    std::size_t closed = 0; // stretches never sent closed with "/AB" as the blocks in sent.out went (or would go)
+    std::size_t stretches_closed = 0; // never sent, closed with "/AB" as the blocks in sent.out went (or would go)
 };
 
 /// What a rewrite of traffic.out did.
 struct Rewrite {
     std::size_t removed = 0; // blocks taken out
-    std::size_t closed = 0;  // stretches never sent that got a line "/AB" (and a line end they lacked)
+    std::size_t stretches_closed = 0; // never sent, given a line "/AB" (and a line end they lacked)
 };
 
 /// Where sent.out holds each of its blocks, by a hash of the block's bytes; a
@@ -68,9 +68,10 @@ public:
     /// Where the next traffic.out is written before it is renamed over the old one.
     static constexpr std::string_view temporary_name = ".traffic.out.velmora-send";
 
-    /// The outbox of `folder` with its sender lock, or nothing when another sender holds it.
-    /// Throws RunError when the lock file cannot be opened.
-    static std::optional<Outbox> take(const std::filesystem::path& folder);
+    /// The outbox of `folder` with its sender lock, or nothing when another sender holds it;
+    /// `sent_path` is sent.out when the caller has found it already. Throws RunError when
+    /// the lock file cannot be opened.
+    static std::optional<Outbox> take(const std::filesystem::path& folder, std::filesystem::path sent_path = {});
 
     /// What a run would find, changing nothing (for a dry run; no sender lock needed).
     static TrafficOnStart inspect(const std::filesystem::path& folder);
@@ -89,8 +90,9 @@ public:
     /// The BBS holds the block: appended to sent.out and flushed, and due to go from
     /// traffic.out at the next write_back(). Throws RunError.
     void confirm(const traffic::Block& block);
-    /// A block sent.out already holds is due to go from traffic.out.
-    void remove(const traffic::Block& block);
+    /// Marks a block sent.out already holds as due to go from traffic.out; the file
+    /// changes at the next write_back().
+    void mark_gone(const traffic::Block& block);
     /// Blocks due to go from traffic.out that are still in it.
     std::size_t due() const { return due_; }
     /// Rewrites traffic.out once without every block due to go, keeping what a
@@ -98,10 +100,9 @@ public:
     Rewrite write_back();
 
 private:
-    Outbox(std::filesystem::path folder, system::FolderLock lock);
+    Outbox(std::filesystem::path folder, system::FolderLock lock, std::filesystem::path sent_path);
     /// Takes `contents` as traffic.out as it stands.
     void hold(const traffic::TrafficContents& contents);
-    void mark_gone(const traffic::Block& block);
     /// Reads traffic.out again and writes it without the blocks sent.out holds.
     Rewrite reconcile(const std::filesystem::path& path);
     void replace_traffic(const std::filesystem::path& path, const std::vector<std::string_view>& pieces);
@@ -110,7 +111,7 @@ private:
 
     std::filesystem::path folder_;
     std::optional<system::FolderLock> lock_;
-    std::filesystem::path sent_path_;           // sent.out as found at the start
+    std::filesystem::path sent_path_;           // sent.out, its name found once for the run
     SentBooks sent_;
     std::shared_ptr<const std::string> file_;   // traffic.out as last read, while it is what the disk holds
     std::vector<traffic::Stretch> stretches_;   // of file_

@@ -42,6 +42,16 @@ OutgoingMessage OutgoingMessage::of(std::string_view send_line, std::string bid,
     return OutgoingMessage(std::move(bytes), std::move(bid));
 }
 
+std::string_view OutgoingMessage::destination() const {
+    const std::string_view line = send_line();
+    std::size_t begin = line.find(' ');
+    if (begin == std::string_view::npos) return {};
+    begin = line.find_first_not_of(' ', begin);
+    if (begin == std::string_view::npos) return {};
+    const std::size_t end = std::min(line.find(' ', begin), line.size());
+    return line.substr(begin, end - begin);
+}
+
 std::vector<std::string_view> OutgoingMessage::text_lines() const {
     std::vector<std::string_view> lines;
     std::string_view text = text_and_end();

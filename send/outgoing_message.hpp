@@ -30,6 +30,8 @@ public:
     int first_line() const { return first_line_; }
     /// "ST 62701 @ NTSIL" (the session appends " $<bid>").
     std::string_view send_line() const { return std::string_view(bytes_).substr(0, send_line_size_); }
+    /// The word after the command, as a BBS takes it for the "To" ("62701" of "ST 62701 @ NTSIL").
+    std::string_view destination() const;
     std::string_view title() const { return std::string_view(bytes_).substr(title_at_, title_size_); }
     /// What goes after the title, its "/EX" line included, as it is written.
     std::string_view text_and_end() const { return std::string_view(bytes_).substr(text_at_); }

@@ -241,7 +241,7 @@ bool opens_block(const Line& line) {
 }
 
 /// The lines of a block's bytes (CR LF ends every one of them).
-std::vector<std::string_view> lines_of(std::string_view bytes) {
+std::vector<std::string_view> split_at_crlf(std::string_view bytes) {
     std::vector<std::string_view> lines;
     for (std::size_t at = 0; at < bytes.size();) {
         std::size_t end = bytes.find("\r\n", at);
@@ -254,7 +254,7 @@ std::vector<std::string_view> lines_of(std::string_view bytes) {
 
 } // namespace
 
-std::vector<std::string_view> Block::lines() const { return lines_of(bytes); }
+std::vector<std::string_view> Block::lines() const { return split_at_crlf(bytes); }
 
 std::string Block::send_line() const { return std::string(bytes.substr(0, bytes.find(layout::line_end))); }
 

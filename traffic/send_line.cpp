@@ -26,7 +26,7 @@ bool is_bbs_command(std::string_view line) {
     return starts_with_ignoring_case(line, "/EX") || starts_with_ignoring_case(line, "/AB");
 }
 
-std::string destination_of(std::string_view zip) {
+std::string zip_destination(std::string_view zip) {
     return std::string(is_zip_plus_four(zip) ? zip.substr(0, 5) : zip);
 }
 
@@ -40,7 +40,7 @@ bool is_state_code(std::string_view state) {
 }
 
 std::string send_line(std::string_view zip, std::string_view state) {
-    return "ST " + destination_of(zip) + " @ NTS" + std::string(state);
+    return "ST " + zip_destination(zip) + " @ NTS" + std::string(state);
 }
 
 std::optional<std::string> send_line_destination(std::string_view line) {

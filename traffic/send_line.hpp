@@ -17,7 +17,7 @@ bool is_bbs_command(std::string_view line);
 
 /// The destination a ZIP answer gives: a ZIP+4 (62701-1234) its first five
 /// digits, any other answer itself.
-std::string destination_of(std::string_view zip);
+std::string zip_destination(std::string_view zip);
 /// 1 to 6 capital letters or digits: what a BBS takes as the "To" of a message.
 bool is_destination(std::string_view destination);
 /// Two capital letters (IL, ON), the NTS section the route names.

@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     BbsSession session(link, options);
     link.on_receive = [&] {
-        BbsSession::Held held = session.held();
-        require(held.lines <= BbsSession::max_lines, "more lines of an answer held than the session keeps");
-        require(held.line_bytes <= BbsSession::max_line_bytes, "a line under way held past the longest line");
+        BbsSession::Buffered buffered = session.buffered();
+        require(buffered.lines <= BbsSession::max_lines, "more lines of an answer buffered than the session keeps");
+        require(buffered.line_bytes <= BbsSession::max_line_bytes, "a line under way buffered past the longest line");
     };
     try {
         session.log_in();

@@ -416,7 +416,7 @@ TEST(BbsSession, StoredAlteredGivesBothFigures) {
     Delivery d = session.send(message("M1", "TITLE M1", {"ONE"}));
     EXPECT_EQ(d.result, Result::stored_altered);
     EXPECT_EQ(d.sent_size, 4u);
-    EXPECT_EQ(d.held_size, 3u);
+    EXPECT_EQ(d.bbs_size, 3u);
 }
 
 // The link drops after each chunk of the recording up to the BBS's last answer: the session reports a

@@ -131,7 +131,7 @@ TEST(Outbox, AConfirmedBlockMovesToSentOutAndEveryOtherByteStays) {
     const Rewrite done = outbox.write_back();
     EXPECT_EQ(done.removed, 2u);
     // The torn block would now run on into the Ctrl-Z: it gets a line end and "/AB".
-    EXPECT_EQ(done.closed, 1u);
+    EXPECT_EQ(done.stretches_closed, 1u);
     EXPECT_EQ(folder.read("traffic.out"),
               "JUNK BEFORE\r\n" + make_block(1) + "ST 62701 @ NTSIL\r\nTORN\r\n/AB\r\n\x1a\x1a");
     EXPECT_EQ(outbox.due(), 0u);
@@ -155,7 +155,7 @@ TEST(Outbox, WhatIsLeftReadsAsBefore) {
         Outbox outbox = take(folder);
         TrafficOnStart start = outbox.start();
         outbox.confirm(start.contents.blocks[0]);
-        EXPECT_EQ(outbox.write_back().closed, 1u);
+        EXPECT_EQ(outbox.write_back().stretches_closed, 1u);
     }
     const std::string after = folder.read("traffic.out");
     EXPECT_EQ(after, before.substr(torn.offset, torn.length) + "\r\n/AB\r\n" + before.substr(lower.offset));
@@ -181,12 +181,12 @@ TEST(Outbox, AStartThatTakesOutWhatWasSentClosesWhatWouldRunOn) {
     folder.write("traffic.out", before);
     const traffic::Block good = traffic::read_blocks(before).blocks.at(0);
     folder.write("sent.out", std::string(good.bytes));
-    EXPECT_EQ(Outbox::inspect(folder.path()).closed, 1u);
+    EXPECT_EQ(Outbox::inspect(folder.path()).stretches_closed, 1u);
     EXPECT_EQ(folder.read("traffic.out"), before);
     Outbox outbox = take(folder);
     TrafficOnStart start = outbox.start();
     EXPECT_EQ(start.already_sent.size(), 1u);
-    EXPECT_EQ(start.closed, 1u);
+    EXPECT_EQ(start.stretches_closed, 1u);
     EXPECT_TRUE(start.contents.blocks.empty());
     EXPECT_EQ(start.contents.unsendable.size(), 2u);
     EXPECT_EQ(folder.read("traffic.out"),
@@ -235,7 +235,7 @@ TEST(Outbox, TheSecondCopyOfABlockIsKnownAsSentOnceTheFirstWent) {
     EXPECT_FALSE(outbox.holds(start.contents.blocks[2]));
     outbox.confirm(start.contents.blocks[0]);
     ASSERT_TRUE(outbox.holds(start.contents.blocks[2]));
-    outbox.remove(start.contents.blocks[2]);
+    outbox.mark_gone(start.contents.blocks[2]);
     outbox.write_back();
     EXPECT_EQ(folder.read("traffic.out"), make_block(2));
     EXPECT_EQ(folder.read("sent.out"), make_block(1));
@@ -322,14 +322,14 @@ TEST(Outbox, GoingAwayTouchesNoFileAndTheNextStartFinishes) {
     }
 }
 
-/// How often a run over `blocks` blocks reads the folder's entries: the start, a look for each
+/// How often a run over `blocks` blocks reads the folder's entries: taking the outbox, the start, a look for each
 /// block in sent.out, the first block booked and the rewrite, with no sent.out there at the start.
 int folder_reads_of_a_run(int blocks) {
     TempFolder folder;
     folder.write("traffic.out", blocks_from(1, blocks));
     for (int i = 0; i < 50; ++i) folder.write("other" + std::to_string(i), "");
-    Outbox outbox = take(folder);
     folder_reads = 0;
+    Outbox outbox = take(folder);
     TrafficOnStart start = outbox.start();
     for (const Block& block : start.contents.blocks)
         if (outbox.holds(block)) throw std::logic_error("held before it was sent");

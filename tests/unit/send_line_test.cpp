@@ -23,8 +23,8 @@ TEST(SendLine, ZipAnswersGiveADestinationOfOneToSixCapitalsOrDigits) {
     };
     for (const ZipCase& c : cases) {
         SCOPED_TRACE(c.answer);
-        EXPECT_EQ(destination_of(c.answer), c.destination);
-        EXPECT_EQ(is_destination(destination_of(c.answer)), c.accepted);
+        EXPECT_EQ(zip_destination(c.answer), c.destination);
+        EXPECT_EQ(is_destination(zip_destination(c.answer)), c.accepted);
     }
 }
 
