@@ -13,6 +13,7 @@
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
 #include "console/terminal_common.hpp"
+#include "system/terminal_modes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -45,8 +46,18 @@ public:
     CursesSession() {
         use_terminal_locale();
         if (!terminal_can_position_cursor()) throw std::runtime_error("this terminal cannot position the cursor");
+        // The shell's modes, for a signal that ends the program while curses has
+        // the terminal raw (Ctrl-Z is curses' own).
+        shell_modes_.emplace(STDOUT_FILENO, [](termios&) { return true; },
+                             system::TerminalModes::Options{.stops = false});
         screen_.reset(newterm(nullptr, stdout, stdin));
         if (!screen_) throw std::runtime_error("curses cannot drive this terminal");
+        std::string reset;
+        for (const char* name : {"sgr0", "cnorm", "rmcup"}) {
+            const char* text = tigetstr(name);
+            if (text != nullptr && text != reinterpret_cast<const char*>(-1)) reset += text;
+        }
+        shell_modes_->set_ending_text(reset);
         raw(); // Ctrl-C, Ctrl-Z and Ctrl-S arrive as plain bytes
         noecho();
         nonl();
@@ -69,6 +80,7 @@ private:
     struct Release {
         void operator()(SCREEN* screen) const { delscreen(screen); }
     };
+    std::optional<system::TerminalModes> shell_modes_; // first in, last out
     std::unique_ptr<SCREEN, Release> screen_;
     bool ended_ = false;
 };

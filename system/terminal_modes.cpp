@@ -4,6 +4,7 @@
 // sigprocmask are all they call, each async-signal-safe.
 #include "system/terminal_modes.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the handlers need a lock-f
 std::atomic<int> guarded{-1};
 termios modes_before{};
 termios modes_set{};
+char ending_text[256];
+std::atomic<std::size_t> ending_length{0};
 
 // Every signal whose default action ends the process, but the real-time ones,
 // which are added by number.
@@ -46,7 +49,10 @@ void set_action(int sig, void (*handler)(int)) {
 }
 
 void on_ending(int sig) {
-    if (const int fd = guarded.load(); fd >= 0) ::tcsetattr(fd, TCSANOW, &modes_before);
+    if (const int fd = guarded.load(); fd >= 0) {
+        ::tcsetattr(fd, TCSANOW, &modes_before);
+        [[maybe_unused]] ssize_t n = ::write(fd, ending_text, ending_length.load());
+    }
     // Blocked while this handler runs, the signal ends the process as it returns.
     set_action(sig, SIG_DFL);
     ::raise(sig);
@@ -74,12 +80,15 @@ void on_continue(int) {
     errno = saved;
 }
 
-/// Puts `handler` in for `sig` where its action was the default.
-void take_over(int sig, void (*handler)(int)) {
+/// Puts `handler` in for `sig` where its action was the default, or any but
+/// ignoring it when `over_handlers`.
+void take_over(int sig, void (*handler)(int), bool over_handlers = false) {
     if (sig <= 0 || sig >= NSIG) return;
     struct sigaction before {};
     if (::sigaction(sig, nullptr, &before) != 0) return;
-    if ((before.sa_flags & SA_SIGINFO) || before.sa_handler != SIG_DFL) return;
+    const bool by_default = !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_DFL;
+    const bool ignored = !(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN;
+    if (!(by_default || (over_handlers && !ignored))) return;
     actions_before[sig] = before;
     handled[sig] = true;
     set_action(sig, handler);
@@ -95,18 +104,22 @@ void give_back() {
 
 } // namespace
 
-TerminalModes::TerminalModes(int fd, bool (*change)(termios& modes), int when) : fd_(fd), when_(when) {
+TerminalModes::TerminalModes(int fd, bool (*change)(termios& modes), Options options)
+    : fd_(fd), options_(options) {
     if (guarded.load() >= 0 || !::isatty(fd) || ::tcgetattr(fd, &saved_) != 0) return;
     termios modes = saved_;
     if (!change(modes)) return;
     modes_before = saved_;
     modes_set = modes;
+    ending_length.store(0);
     guarded.store(fd);
-    for (int sig : ending_signals) take_over(sig, on_ending);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig, on_ending);
-    take_over(SIGTSTP, on_stop);
-    take_over(SIGCONT, on_continue);
-    if (::tcsetattr(fd, when, &modes) == 0) {
+    for (int sig : ending_signals) take_over(sig, on_ending, options.over_handlers);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) take_over(sig, on_ending, options.over_handlers);
+    if (options.stops) {
+        take_over(SIGTSTP, on_stop);
+        take_over(SIGCONT, on_continue);
+    }
+    if (::tcsetattr(fd, options.when, &modes) == 0) {
         active_ = true;
         return;
     }
@@ -116,9 +129,19 @@ TerminalModes::TerminalModes(int fd, bool (*change)(termios& modes), int when) :
 
 TerminalModes::~TerminalModes() {
     if (!active_) return;
-    ::tcsetattr(fd_, when_, &saved_);
+    ::tcsetattr(fd_, options_.when, &saved_);
     guarded.store(-1);
+    ending_length.store(0);
     give_back();
+}
+
+void TerminalModes::set_ending_text(std::string_view bytes) {
+    if (!active_) return;
+    // Cleared first, so that a handler never writes a text half replaced.
+    ending_length.store(0);
+    const std::size_t length = std::min(bytes.size(), sizeof ending_text - 1);
+    std::copy_n(bytes.data(), length, ending_text);
+    ending_length.store(length);
 }
 
 } // namespace velmora::system

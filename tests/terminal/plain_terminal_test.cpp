@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 
@@ -154,27 +155,47 @@ TEST(PlainTerminal, CtrlZAtAWaitGivesTheShellItsModesAndFgTakesThemBack) {
     EXPECT_TRUE(saved_one_message(session, folder));
 }
 
-class EndingSignal : public ::testing::TestWithParam<int> {};
+struct EndingCase {
+    std::string term;
+    int signal;
+};
 
-// A signal that ends the program at a wait still leaves the tty in line mode.
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.term << " " << c.signal; }
+
+class EndingSignal : public ::testing::TestWithParam<EndingCase> {};
+
+// A signal that ends the program at a wait still leaves the tty in line mode, and
+// the full screen's terminal as the shell had it.
 TEST_P(EndingSignal, AtAWaitLeavesTheTtyInLineMode) {
+    const EndingCase& c = GetParam();
     TempFolder folder;
     folder.write("num.dat", " 12 \r\n");
-    PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
+    PtySession session(VELMORA_BINARY, folder.path(), {.term = c.term});
     ASSERT_TRUE(at_start_wait(session));
-    session.signal(GetParam());
+    session.signal(c.signal);
     auto status = session.wait_exit();
     ASSERT_TRUE(status) << "the signal did not end the program";
     EXPECT_FALSE(status->exited);
-    EXPECT_EQ(status->signal, GetParam()) << "the signal's own end is kept, for the shell to see";
-    EXPECT_TRUE(session.terminal_state().line_editing) << "the tty is left without ICANON and ECHO";
+    EXPECT_EQ(status->signal, c.signal) << "the signal's own end is kept, for the shell to see";
+    const TerminalState after = session.terminal_state();
+    EXPECT_TRUE(after.line_editing) << "the tty is left without ICANON and ECHO";
+    EXPECT_FALSE(after.alternate_screen);
+    EXPECT_TRUE(after.cursor_visible);
+    EXPECT_TRUE(after.pen_plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::Values(SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1),
-                         [](const auto& info) {
-                             const char* name = sigabbrev_np(info.param);
-                             return name ? std::string(name) : "RT" + std::to_string(info.param - SIGRTMIN);
-                         });
+std::vector<EndingCase> ending_cases() {
+    std::vector<EndingCase> cases;
+    for (const char* term : {"dumb", "xterm-256color"})
+        for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1}) cases.push_back({term, sig});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, ::testing::ValuesIn(ending_cases()), [](const auto& info) {
+    const char* name = sigabbrev_np(info.param.signal);
+    std::string term = info.param.term == "dumb" ? "plain_" : "full_screen_";
+    return term + (name ? std::string(name) : "RT" + std::to_string(info.param.signal - SIGRTMIN));
+});
 
 // As on the full screen, the error stays until a key is pressed.
 TEST(PlainTerminal, TheErrorScreenWaitsForAKey) {
