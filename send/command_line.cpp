@@ -3,10 +3,12 @@
 // then filling in the station's settings. Every operand is the BBS address.
 #include "send/command_line.hpp"
 
+#include "send/agw_link.hpp"
 #include "system/file_io.hpp"
 #include "system/file_recipes.hpp"
 #include "traffic/check.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -52,6 +54,30 @@ BbsAddress parse_address(std::string_view address) {
             throw UsageError{"the port must be a number from 1 to 65535, not \"" + std::string(port) + "\""};
         result.port = static_cast<std::uint16_t>(*number);
     }
+    return result;
+}
+
+AgwAddress parse_agw_address(std::string_view address) {
+    const std::string whole = "agw:" + std::string(address);
+    std::size_t slash = address.rfind('/');
+    if (slash == std::string_view::npos)
+        throw UsageError{"no BBS call in " + whole + " (write agw:[HOST][:PORT]/BBSCALL)"};
+    AgwAddress result;
+    result.bbs = std::string(address.substr(slash + 1));
+    if (!agw::is_call(result.bbs))
+        throw UsageError{"\"" + result.bbs + "\" in " + whole +
+                         " is no call for the radio (1 to 6 letters and digits, and -SSID from 0 to 15)"};
+    std::string_view modem = address.substr(0, slash);
+    if (modem.empty()) return result;
+    bool has_port = modem.starts_with('[') ? modem.find("]:") != std::string_view::npos
+                                           : std::count(modem.begin(), modem.end(), ':') == 1;
+    if (modem.starts_with(':')) {
+        result.port = parse_address("127.0.0.1" + std::string(modem)).port;
+        return result;
+    }
+    BbsAddress parsed = parse_address(modem);
+    result.host = parsed.host;
+    if (has_port) result.port = parsed.port;
     return result;
 }
 
@@ -105,7 +131,7 @@ std::string read_password_file(const std::string& path) {
 
 namespace {
 
-constexpr std::array<system::OptionSpec, 9> option_specs{{
+constexpr std::array<system::OptionSpec, 12> option_specs{{
     {"--help"},
     {"--version"},
     {"--dry-run"},
@@ -115,6 +141,9 @@ constexpr std::array<system::OptionSpec, 9> option_specs{{
     {"--connect", true},
     {"--log", true},
     {"--timeout", true},
+    {"--via", true},
+    {"--radio-port", true},
+    {"--paclen", true},
 }};
 
 /// " (from VELMORA_CALL)" for a value the command line did not give.
@@ -132,7 +161,8 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
                              "or answer on the terminal when the BBS asks"};
     Options options;
     std::vector<std::string> addresses;
-    std::optional<std::string> connect, password_file, call;
+    std::optional<std::string> connect, password_file, call, via;
+    bool radio_port_given = false, paclen_given = false;
     for (const system::Argument& argument : system::read_arguments(argc, argv, option_specs)) {
         // A host name never begins with '-': "-h" is an option this program lacks, not a BBS.
         if (argument.is_operand()) {
@@ -149,7 +179,28 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
         else if (name == "--password-file") password_file = take_value();
         else if (name == "--connect") connect = take_value();
         else if (name == "--log") options.log_path = take_value();
-        else if (name == "--timeout") {
+        else if (name == "--via") {
+            via = take_value();
+            options.via.clear();
+            for (std::string_view digipeater : traffic::words_of(*via, ",")) {
+                if (!agw::is_call(digipeater))
+                    throw UsageError{"\"" + std::string(digipeater) +
+                                     "\" in --via is no digipeater call (1 to 6 letters and digits, and -SSID from 0 "
+                                     "to 15)"};
+                options.via.emplace_back(digipeater);
+            }
+            if (options.via.empty()) throw UsageError{"--via needs the digipeaters' calls, separated by commas"};
+            if (options.via.size() > 7) throw UsageError{"--via takes 7 digipeaters at most"};
+        } else if (name == "--radio-port" || name == "--paclen") {
+            std::string text = take_value();
+            std::optional<long> number = whole_number(text);
+            const bool port = name == "--radio-port";
+            const long most = port ? 255 : 256;
+            if (!number || *number < 1 || *number > most)
+                throw UsageError{name + " takes a number from 1 to " + std::to_string(most) + ", not \"" + text + "\""};
+            if (port) options.radio_port = static_cast<int>(*number), radio_port_given = true;
+            else options.packet_length = static_cast<std::size_t>(*number), paclen_given = true;
+        } else if (name == "--timeout") {
             std::string text = take_value();
             std::optional<long> seconds = whole_number(text);
             if (!seconds || *seconds < 1 || *seconds > 86400)
@@ -174,21 +225,30 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
         for (std::string_view word : traffic::words_of(*connect, " \t")) options.command.emplace_back(word);
         if (options.command.empty()) throw UsageError{"--connect needs a command"};
     } else if (settings.bbs) {
-        BbsAddress address;
         try {
-            address = parse_address(settings.bbs->value);
+            if (settings.bbs->value.starts_with("agw:")) {
+                options.agw = parse_agw_address(std::string_view(settings.bbs->value).substr(4));
+            } else {
+                BbsAddress address = parse_address(settings.bbs->value);
+                options.host = std::move(address.host);
+                options.port = address.port;
+            }
         } catch (const UsageError& error) {
             throw UsageError{error.what + from(*settings.bbs)};
         }
-        options.host = std::move(address.host);
-        options.port = address.port;
     } else if (!options.dry_run) {
-        throw UsageError{"no BBS given: HOST[:PORT] or --connect 'COMMAND ...'"};
+        throw UsageError{"no BBS given: HOST[:PORT], agw:[HOST][:PORT]/BBSCALL or --connect 'COMMAND ...'"};
     }
+    if (!options.agw && (via || radio_port_given || paclen_given))
+        throw UsageError{std::string(via ? "--via" : radio_port_given ? "--radio-port" : "--paclen") +
+                         " is for a BBS over the radio: agw:[HOST][:PORT]/BBSCALL"};
     if (settings.call) options.call = settings.call->value;
     if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
     if (!options.call.empty() && !is_call_sign(options.call))
         throw UsageError{"\"" + options.call + "\" is no call sign (letters, digits and -)" + from(*settings.call)};
+    if (options.agw && !options.call.empty() && !agw::is_call(options.call))
+        throw UsageError{"\"" + options.call + "\" is no call for the radio (1 to 6 letters and digits, and -SSID from 0 "
+                         "to 15)" + from(*settings.call)};
     if (!options.name.empty() && !is_name(options.name))
         throw UsageError{"\"" + options.name + "\" is no name for the BBS (1 to 30 letters, digits, blanks, . and -)"};
     if (settings.password_file) options.password = read_password_file(settings.password_file->value);
@@ -196,6 +256,13 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
 }
 
 std::string bbs_name(const Options& options) {
+    if (options.agw) {
+        std::string name = options.agw->bbs + " by radio";
+        for (std::size_t i = 0; i < options.via.size(); ++i) name += (i == 0 ? " via " : ",") + options.via[i];
+        bool ipv6 = options.agw->host.find(':') != std::string::npos;
+        return name + " (modem " + (ipv6 ? "[" + options.agw->host + "]" : options.agw->host) + ":" +
+               std::to_string(options.agw->port) + ", radio port " + std::to_string(options.radio_port) + ")";
+    }
     if (!options.command.empty()) {
         std::string joined;
         for (const std::string& word : options.command) joined += (joined.empty() ? "" : " ") + word;

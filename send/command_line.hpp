@@ -19,15 +19,26 @@ namespace velmora::send {
 
 using system::UsageError;
 
+/// A BBS over the radio: "agw:[HOST][:PORT]/CALL", the modem's AGW interface and the BBS's call.
+struct AgwAddress {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 8000;
+    std::string bbs; // the BBS's call, with its SSID
+};
+
 struct Options {
     std::string host;
     std::uint16_t port = 23;
     std::vector<std::string> command; // --connect, split into words
+    std::optional<AgwAddress> agw;
+    std::vector<std::string> via;  // --via, the digipeaters in order
+    int radio_port = 1;            // --radio-port
+    std::size_t packet_length = 128; // --paclen
     std::string call;
     std::string name;                    // --name: a new user's answer to the BBS's name question
     std::optional<std::string> password; // from --password-file
     bool dry_run = false;
-    int timeout_seconds = 120;
+    int timeout_seconds = 0; // --timeout; 0: the link's own (120 s, longer over the radio)
     std::string log_path;
     bool help = false;
     bool version = false;
@@ -37,6 +48,7 @@ struct Options {
 constexpr std::string_view usage_text =
     "Usage: velmora-send --call CALL [options] HOST[:PORT]\n"
     "       velmora-send --call CALL [options] --connect 'COMMAND ...'\n"
+    "       velmora-send --call CALL [options] agw:[HOST][:PORT]/BBSCALL\n"
     "       velmora-send --dry-run\n"
     "Hands the messages in traffic.out (in the current folder) to a packet BBS, one\n"
     "at a time, and moves each one the BBS confirmed to sent.out.\n"
@@ -44,12 +56,19 @@ constexpr std::string_view usage_text =
     "  HOST[:PORT]             a BBS over telnet (port 23 unless given)\n"
     "  --connect 'COMMAND ...' a command whose standard input and output are the\n"
     "                          link; split into words at blanks, run without a shell\n"
+    "  agw:[HOST][:PORT]/BBSCALL\n"
+    "                          a BBS over the radio, through the AGW interface of a\n"
+    "                          soundcard modem (default 127.0.0.1:8000)\n"
+    "  --via CALL,...          over the radio: the digipeaters, in order\n"
+    "  --radio-port N          over the radio: the modem's radio port (default 1)\n"
+    "  --paclen N              over the radio: bytes per frame at most (default 128)\n"
     "  --call CALL             the call sign to log in with (not for --dry-run)\n"
     "  --name NAME             a new user's name, if the BBS asks (default CALL)\n"
     "  --password-file FILE    the password, if the BBS asks for one; only its owner\n"
     "                          may read FILE (otherwise it is asked on the terminal)\n"
     "  --dry-run               check traffic.out, list what would be sent; no link\n"
-    "  --timeout SECONDS       how long to wait at each step (default 120)\n"
+    "  --timeout SECONDS       how long to wait at each step (default 120; over the\n"
+    "                          radio, longer than the modem's retries take)\n"
     "  --log FILE              append the whole session to FILE, the password masked\n"
     "  --help                  show this and stop\n"
     "  --version               show the version and stop\n"
@@ -76,6 +95,9 @@ struct BbsAddress {
 /// "host", "host:2323", "[::1]:2323" or a bare IPv6 address. Throws UsageError.
 BbsAddress parse_address(std::string_view address);
 
+/// What follows "agw:": "[HOST][:PORT]/CALL". Throws UsageError.
+AgwAddress parse_agw_address(std::string_view address);
+
 /// Letters, digits and '-', 1 to 12 of them.
 bool is_call_sign(std::string_view call);
 
@@ -84,7 +106,8 @@ bool is_call_sign(std::string_view call);
 /// Throws UsageError.
 std::string read_password_file(const std::string& path);
 
-/// The BBS as the operator named it: "host:23", "[::1]:2323" or "'command words'".
+/// The BBS as the operator named it: "host:23", "[::1]:2323", "'command words'" or "N0BBS-1 by radio
+/// via N0DIG (modem 127.0.0.1:8000, radio port 1)".
 std::string bbs_name(const Options& options);
 
 } // namespace velmora::send

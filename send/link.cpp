@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The two links: TCP with the telnet rules, and a child command's standard
-// input and output. Both are non-blocking file descriptors waited on with
+// The byte links: TCP with the telnet rules or without them, and a child
+// command's standard input and output. Both are non-blocking file descriptors waited on with
 // poll, for reading and for writing, so every wait has the caller's deadline:
 // a BBS that floods and never reads, or a link command that stops reading,
 // ends in a LinkError in time. Each poll also watches the stop pipe, which
@@ -143,64 +143,28 @@ private:
     TelnetRules telnet_;
 };
 
-/// A child process: its standard input is what we send, its standard output what we receive.
-class CommandLink final : public Link {
+/// TCP as it is: for a peer that frames what it says itself (an AGW modem).
+class TcpLink final : public Link {
 public:
-    CommandLink(pid_t pid, int to_child, int from_child) : pid_(pid), to_(to_child), from_(from_child) {}
-
-    ~CommandLink() override {
-        close_fd(to_);
-        close_fd(from_);
-        // Closing its input normally ends the child; one that lingers is ended by signal.
-        if (!reaped_within(std::chrono::seconds(2))) {
-            ::kill(pid_, SIGTERM);
-            if (!reaped_within(std::chrono::seconds(2))) {
-                ::kill(pid_, SIGKILL);
-                while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
-            }
-        }
-    }
+    explicit TcpLink(int fd) : fd_(fd) {}
+    ~TcpLink() override { close_fd(fd_); }
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
-        write_by(to_, bytes, timeout, "the link command",
-                 [](int fd, std::string_view b) { return ::write(fd, b.data(), b.size()); });
+        write_by(fd_, bytes, timeout, "the peer",
+                 [](int fd, std::string_view b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
-        if (!wait_for(from_, POLLIN, Clock::now() + timeout)) return {};
-        return read_some(from_, "the link command closed the link");
+        if (!wait_for(fd_, POLLIN, Clock::now() + timeout)) return {};
+        return read_some(fd_, "the peer closed the connection");
     }
 
 private:
-    bool reaped_within(std::chrono::milliseconds limit) {
-        auto deadline = Clock::now() + limit;
-        for (;;) {
-            pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
-            if (r == pid_ || (r < 0 && errno != EINTR)) return true;
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    pid_t pid_;
-    int to_;
-    int from_;
+    int fd_;
 };
 
-} // namespace
-
-void request_stop() noexcept { system::waker::note_stop(system::waker::Stop::hangup); }
-
-void prepare_stop() {
-    if (int error = system::waker::prepare()) throw LinkError(describe_errno("cannot make a pipe", error));
-}
-
-bool stop_requested() noexcept { return system::waker::stop_noted(); }
-
-void clear_stop() noexcept { system::waker::forget(); }
-
-std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    prepare_stop();
+/// A connected non-blocking TCP socket to host:port within `timeout`. Throws LinkError.
+int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -234,7 +198,7 @@ std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, s
                 }
             }
         }
-        if (error == 0) return std::make_unique<TelnetLink>(fd);
+        if (error == 0) return fd;
         ::close(fd);
         failure = describe_errno("cannot connect to " + host + ":" + service, error);
         if (error == ETIMEDOUT) break;
@@ -242,7 +206,153 @@ std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, s
     throw LinkError(failure);
 }
 
-std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
+/// A child process: its standard input is what we send, its standard output what we receive. Its standard
+/// error, when it is ours to pass on, is read in every wait, so a child that complains a lot never stops on a
+/// full pipe while we wait on it.
+class CommandLink final : public Link {
+public:
+    CommandLink(pid_t pid, int to_child, int from_child, int errors, ErrorLineSink sink)
+        : pid_(pid), to_(to_child), from_(from_child), errors_(errors), sink_(std::move(sink)) {}
+
+    ~CommandLink() override {
+        close_fd(to_);
+        close_fd(from_);
+        // Closing its input normally ends the child; one that lingers is ended by signal.
+        if (!reaped_within(std::chrono::seconds(2))) {
+            ::kill(pid_, SIGTERM);
+            if (!reaped_within(std::chrono::seconds(2))) {
+                ::kill(pid_, SIGKILL);
+                while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+            }
+        }
+        // What it said on its way out, and a last line it did not end.
+        drain_errors();
+        if (errors_ >= 0) {
+            if (!error_line_.empty()) sink_(std::exchange(error_line_, {}));
+            close_fd(errors_);
+        }
+    }
+
+    void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
+        auto deadline = Clock::now() + timeout;
+        while (!bytes.empty()) {
+            ssize_t n = ::write(to_, bytes.data(), bytes.size());
+            if (n >= 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EPIPE) throw LinkError("the link command has stopped reading");
+            if (errno != EAGAIN && errno != EWOULDBLOCK) throw LinkError(describe_errno("sending to the link command", errno));
+            if (!wait(to_, POLLOUT, deadline))
+                throw LinkError("the link command did not take what was sent within " + seconds_of(timeout) + " s");
+        }
+    }
+
+    std::string receive(std::chrono::milliseconds timeout) override {
+        if (!wait(from_, POLLIN, Clock::now() + timeout)) return {};
+        try {
+            return read_some(from_, "the link command closed the link");
+        } catch (const LinkError&) {
+            // Its last words say why, and belong with the failure, not after the run's summary.
+            drain_errors();
+            throw;
+        }
+    }
+
+private:
+    /// What the child still says on its standard error; a grandchild holding the pipe open is not waited for long.
+    void drain_errors() {
+        for (auto until = Clock::now() + std::chrono::milliseconds(200); errors_ >= 0 && Clock::now() < until;) {
+            pollfd p{errors_, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) read_errors();
+        }
+    }
+
+    /// As wait_for, reading the child's standard error meanwhile.
+    bool wait(int fd, short events, Clock::time_point deadline) {
+        for (;;) {
+            if (errors_ < 0) return wait_for(fd, events, deadline);
+            throw_if_stopped();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left < 0) left = 0;
+            pollfd p[3] = {{fd, events, 0}, {errors_, POLLIN, 0}, {system::waker::wake_fd(), POLLIN, 0}};
+            int n = ::poll(p, p[2].fd >= 0 ? 3 : 2, static_cast<int>(left));
+            throw_if_stopped();
+            if (n < 0 && errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
+            if (n > 0 && p[1].revents != 0) read_errors();
+            if (n > 0 && p[0].revents != 0) return true;
+            if (n == 0) return false;
+        }
+    }
+
+    /// Passes on the complete lines the child wrote on its standard error; at its end, the rest too.
+    void read_errors() {
+        char buffer[1024];
+        ssize_t n = ::read(errors_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            close_fd(errors_);
+            if (!error_line_.empty()) sink_(std::exchange(error_line_, {}));
+            return;
+        }
+        for (char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+            if (c == '\n') {
+                if (error_line_.ends_with('\r')) error_line_.pop_back();
+                sink_(std::exchange(error_line_, {}));
+            } else if (error_line_.size() < max_error_line) {
+                error_line_ += c;
+            }
+        }
+    }
+
+    bool reaped_within(std::chrono::milliseconds limit) {
+        auto deadline = Clock::now() + limit;
+        for (;;) {
+            pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) return true;
+            if (Clock::now() >= deadline) return false;
+            if (errors_ >= 0) {
+                pollfd p{errors_, POLLIN, 0};
+                if (::poll(&p, 1, 10) > 0) read_errors();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+
+    static constexpr std::size_t max_error_line = 1000; // the rest of a longer line is dropped
+    pid_t pid_;
+    int to_;
+    int from_;
+    int errors_; // the child's standard error, or -1
+    ErrorLineSink sink_;
+    std::string error_line_;
+};
+
+} // namespace
+
+void request_stop() noexcept { system::waker::note_stop(system::waker::Stop::hangup); }
+
+void prepare_stop() {
+    if (int error = system::waker::prepare()) throw LinkError(describe_errno("cannot make a pipe", error));
+}
+
+bool stop_requested() noexcept { return system::waker::stop_noted(); }
+
+void clear_stop() noexcept { system::waker::forget(); }
+
+std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    prepare_stop();
+    return std::make_unique<TelnetLink>(connect_tcp(host, port, timeout));
+}
+
+std::unique_ptr<Link> open_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    prepare_stop();
+    return std::make_unique<TcpLink>(connect_tcp(host, port, timeout));
+}
+
+std::unique_ptr<Link> open_command(const std::vector<std::string>& argv, ErrorLineSink error_lines) {
     if (argv.empty()) throw LinkError("no link command given");
     prepare_stop();
     // A child that dies must show up as a LinkError on write, not end us.
@@ -261,6 +371,14 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
         for (int fd : from_child) ::close(fd);
         throw LinkError(describe_errno("cannot make a pipe", error));
     }
+    int errors[2] = {-1, -1};
+    if (error_lines && ::pipe2(errors, O_CLOEXEC) < 0) {
+        int error = errno;
+        for (int fd : to_child) ::close(fd);
+        for (int fd : from_child) ::close(fd);
+        for (int fd : exec_failed) ::close(fd);
+        throw LinkError(describe_errno("cannot make a pipe", error));
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -270,6 +388,7 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
         // Only async-signal-safe calls from here to exec.
         ::dup2(to_child[0], STDIN_FILENO);
         ::dup2(from_child[1], STDOUT_FILENO);
+        if (errors[1] >= 0) ::dup2(errors[1], STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         ::execvp(args[0], args.data());
         int error = errno;
@@ -281,10 +400,12 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
     ::close(to_child[0]);
     ::close(from_child[1]);
     ::close(exec_failed[1]);
+    if (errors[1] >= 0) ::close(errors[1]);
     if (pid < 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
         ::close(exec_failed[0]);
+        if (errors[0] >= 0) ::close(errors[0]);
         throw LinkError(describe_errno("cannot start " + argv[0], fork_error));
     }
     // The exec pipe closes without a word when exec succeeded.
@@ -295,12 +416,14 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv) {
     if (n > 0) {
         ::close(to_child[1]);
         ::close(from_child[0]);
+        if (errors[0] >= 0) ::close(errors[0]);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         throw LinkError(describe_errno("cannot run " + argv[0], error));
     }
-    auto link = std::make_unique<CommandLink>(pid, to_child[1], from_child[0]);
+    auto link = std::make_unique<CommandLink>(pid, to_child[1], from_child[0], errors[0], std::move(error_lines));
     set_non_blocking(to_child[1]);
     set_non_blocking(from_child[0]);
+    if (errors[0] >= 0) set_non_blocking(errors[0]);
     return link;
 }
 

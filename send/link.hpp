@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A byte link to a BBS: a TCP connection with the telnet rules, or a child
-// process's standard input and output. The link never looks at what it carries;
+// A byte link to a BBS: a TCP connection with the telnet rules, a child
+// process's standard input and output, or a radio link through a modem
+// (agw_link.hpp). The link never looks at what it carries;
 // it only hides its own framing, so callers send and receive plain bytes.
 // Every wait, for reading and for writing alike, has a deadline, and ends early
 // with Interrupted once request_stop() was called (from a signal handler, say).
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,8 +54,15 @@ public:
 
 /// TCP to host:port with the telnet rules; `timeout` bounds the connect. Throws LinkError.
 std::unique_ptr<Link> open_telnet(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+/// TCP to host:port, bytes as they are (no telnet rules), for links that frame what they carry themselves.
+/// Throws LinkError.
+std::unique_ptr<Link> open_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+/// What a link command writes on its standard error, a line at a time, without the line end.
+using ErrorLineSink = std::function<void(std::string_view line)>;
+
 /// A child process whose standard input and output are the link (argv[0] is looked up in PATH; no shell).
-/// Throws LinkError when the child cannot be started.
-std::unique_ptr<Link> open_command(const std::vector<std::string>& argv);
+/// With `error_lines`, the child's standard error comes there, line by line, while the link waits and when it
+/// closes; without, the child writes to ours. Throws LinkError when the child cannot be started.
+std::unique_ptr<Link> open_command(const std::vector<std::string>& argv, ErrorLineSink error_lines = {});
 
 } // namespace velmora::send

@@ -4,6 +4,7 @@
 // operator reads the tally of what was delivered and what stays.
 #include "send/sender.hpp"
 
+#include "send/agw_link.hpp"
 #include "send/bbs_session.hpp"
 #include "send/interaction.hpp"
 #include "send/folder_files.hpp"
@@ -86,7 +87,7 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
 bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>& messages, bool dry_run,
                  std::ostream& out) {
     if (!start.found) {
-        out << "There is no traffic.out in this folder: nothing to send.\n";
+        out << "There is no traffic.out in this folder: nothing to send.\n" << std::flush;
         return false;
     }
     const auto& contents = start.contents;
@@ -127,6 +128,8 @@ bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
     }
+    // Seen at once through a pipe too, though the link may take long to come up.
+    out << std::flush;
     return true;
 }
 
@@ -153,6 +156,11 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     log.note("velmora-send ended, " + utc_now() + ": " + std::to_string(tally.delivered()) + " delivered, " +
              std::to_string(tally.messages - tally.delivered()) + " kept");
     return status;
+}
+
+std::chrono::milliseconds step_timeout(const Options& options) {
+    if (options.timeout_seconds > 0) return std::chrono::seconds(options.timeout_seconds);
+    return options.agw ? radio_step_timeout(options.via.size()) : std::chrono::seconds(120);
 }
 
 /// Each block as the dialogue carries it, its BID computed once.
@@ -184,7 +192,38 @@ private:
     void stopped_in_message(std::string_view why) {
         if (under_way_) out_ << "not confirmed, " << why << "\n";
         under_way_ = false;
+        end_line();
     }
+    /// A progress line has ended: it shows at once, and what the link command said meanwhile after it.
+    void end_line() {
+        line_open_ = false;
+        out_ << std::flush;
+        for (const std::string& held : complaints_) err_ << held << "\n";
+        complaints_.clear();
+        err_ << std::flush;
+    }
+    void complaint(std::string_view line) {
+        if (line_open_) {
+            complaints_.emplace_back(line);
+            return;
+        }
+        out_ << std::flush;
+        err_ << line << "\n" << std::flush;
+    }
+    /// While it lives, what the link tells comes to this run.
+    class Listening {
+    public:
+        explicit Listening(Delivering& run) : talk_(*run.source_.talk) {
+            talk_.complaints = [&run](std::string_view line) { run.complaint(line); };
+            talk_.notes = [&run](std::string_view words) { run.log_.note("modem: " + std::string(words)); };
+        }
+        Listening(const Listening&) = delete;
+        Listening& operator=(const Listening&) = delete;
+        ~Listening() { talk_ = {}; }
+
+    private:
+        LinkSource::Talk& talk_;
+    };
 
     const Options& options_;
     const LinkSource& source_;
@@ -197,13 +236,15 @@ private:
     std::ostream& err_;
     const std::string bbs_;
     bool under_way_ = false; // a message's line is started and not ended
+    bool line_open_ = false; // a progress line is started and not ended
+    std::vector<std::string> complaints_; // the link command's, held while a progress line is open
 };
 
 SessionOptions Delivering::session_options() const {
     SessionOptions o;
     o.call = options_.call;
     o.name = options_.name;
-    o.timeout = std::chrono::seconds(options_.timeout_seconds);
+    o.timeout = step_timeout(options_);
     o.settle = source_.settle;
     if (source_.clock) o.clock = source_.clock;
     o.password = [this]() { return options_.password ? *options_.password : ask_password(options_.call, bbs_); };
@@ -215,10 +256,12 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
     const Block& block = blocks_[i];
     const OutgoingMessage& message = messages_[i];
     out_ << i + 1 << "/" << blocks_.size() << " " << message_name(block) << " ... " << std::flush;
+    line_open_ = true;
     if (outbox_.holds(block)) { // the same block twice in traffic.out: the first copy went already
         outbox_.mark_gone(block);
         ++tally_.already;
         out_ << "already in sent.out, taken out of traffic.out\n";
+        end_line();
         return;
     }
     under_way_ = true;
@@ -230,6 +273,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         ++tally_.not_sent;
         under_way_ = false;
         out_ << "not sent: " << reason.what() << "\n";
+        end_line();
         return;
     }
     const std::string& bid = message.bid();
@@ -263,10 +307,12 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         break;
     }
     under_way_ = false;
+    end_line();
 }
 
 int Delivering::run(std::optional<StopOnSignals>& stop) {
     const SessionOptions session_options = this->session_options();
+    Listening listening(*this); // outlives the link, which may still tell as it closes
     std::unique_ptr<Link> link;
     std::optional<BbsSession> session;
     bool logged_in = false;
@@ -298,7 +344,8 @@ int Delivering::run(std::optional<StopOnSignals>& stop) {
         err_ << "velmora-send: " << error.what() << "; every message it did not confirm stays in traffic.out\n";
         status = exit_status::link_failed;
     } catch (const LinkError& error) {
-        stopped_in_message("the link failed");
+        stopped_in_message(std::string("the link failed: ") + error.what());
+        log_.note(std::string(logged_in ? "the link to the BBS failed: " : "no link to the BBS: ") + error.what());
         if (logged_in)
             err_ << "velmora-send: the link to the BBS failed: " << error.what()
                  << "; every message it did not confirm stays in traffic.out\n";
@@ -309,6 +356,7 @@ int Delivering::run(std::optional<StopOnSignals>& stop) {
         ++tally_.not_booked;
         under_way_ = false;
         out_ << "not booked\n";
+        end_line();
         err_ << "velmora-send: " << error.what() << "; the message is kept, and the next run finds it delivered\n";
         try {
             if (session) session->log_out();
@@ -366,9 +414,34 @@ int dry_run(const std::filesystem::path& folder, std::ostream& out) {
 
 LinkSource link_of(const Options& options) {
     LinkSource source;
-    source.open = [&options](std::chrono::milliseconds timeout) {
-        return options.command.empty() ? open_telnet(options.host, options.port, timeout) : open_command(options.command);
-    };
+    if (options.agw) {
+        source.settle = radio_quiet_moment(options.packet_length);
+        source.open = [&options, talk = source.talk](std::chrono::milliseconds timeout) {
+            AgwSettings radio;
+            radio.host = options.agw->host;
+            radio.port = options.agw->port;
+            radio.radio_port = options.radio_port;
+            radio.call = options.call;
+            radio.bbs = options.agw->bbs;
+            radio.via = options.via;
+            radio.packet_length = options.packet_length;
+            radio.timeout = timeout;
+            radio.note = [talk](std::string_view words) {
+                if (talk->notes) talk->notes(words);
+            };
+            return open_agw(radio);
+        };
+    } else if (!options.command.empty()) {
+        source.open = [&options, talk = source.talk](std::chrono::milliseconds) {
+            return open_command(options.command, [talk](std::string_view line) {
+                if (talk->complaints) talk->complaints(line);
+            });
+        };
+    } else {
+        source.open = [&options](std::chrono::milliseconds timeout) {
+            return open_telnet(options.host, options.port, timeout);
+        };
+    }
     return source;
 }
 

@@ -62,6 +62,13 @@ struct LinkSource {
     /// The session's clock; the steady clock when empty.
     std::function<std::chrono::steady_clock::time_point()> clock = {};
     std::chrono::milliseconds settle{400};
+    /// What the link tells besides the dialogue, to whom the run says while it goes: a link command's standard
+    /// error for the operator (kept out of the progress lines), a modem's word on the connection for the log.
+    struct Talk {
+        ErrorLineSink complaints;
+        std::function<void(std::string_view)> notes;
+    };
+    std::shared_ptr<Talk> talk = std::make_shared<Talk>();
 };
 
 /// The link the options name: telnet to the host, or the --connect command.

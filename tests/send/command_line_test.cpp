@@ -137,6 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"dry_run_with_a_host", {"--dry-run", "127.0.0.1"}, "--dry-run reaches no BBS"},
         UsageCase{"dry_run_with_a_command", {"--dry-run", "--connect", "nc 127.0.0.1 23"},
                   "--dry-run reaches no BBS"},
+        UsageCase{"agw_without_call_of_bbs", {"--call", "N0CALL", "agw:127.0.0.1:8000"}, "no BBS call in agw:"},
+        UsageCase{"agw_bbs_call_bad_ssid", {"--call", "N0CALL", "agw:/N0BBS-16"}, "is no call for the radio"},
+        UsageCase{"agw_bad_port", {"--call", "N0CALL", "agw::80000/N0BBS"}, "port must be a number"},
+        UsageCase{"agw_our_call_too_long", {"--call", "N0CALLX", "agw:/N0BBS"}, "is no call for the radio"},
+        UsageCase{"via_bad_call", {"--call", "N0CALL", "--via", "N0DIG,WIDE 2", "agw:/N0BBS"},
+                  "in --via is no digipeater call"},
+        UsageCase{"via_too_many", {"--call", "N0CALL", "--via=A1,A2,A3,A4,A5,A6,A7,A8", "agw:/N0BBS"},
+                  "--via takes 7 digipeaters at most"},
+        UsageCase{"via_over_telnet", {"--call", "N0CALL", "--via", "N0DIG", "127.0.0.1"},
+                  "--via is for a BBS over the radio"},
+        UsageCase{"radio_port_over_connect", {"--call", "N0CALL", "--radio-port", "2", "--connect", "cat"},
+                  "--radio-port is for a BBS over the radio"},
+        UsageCase{"radio_port_zero", {"--call", "N0CALL", "--radio-port", "0", "agw:/N0BBS"},
+                  "--radio-port takes a number from 1 to 255"},
+        UsageCase{"paclen_too_big", {"--call", "N0CALL", "--paclen=257", "agw:/N0BBS"},
+                  "--paclen takes a number from 1 to 256"},
         UsageCase{"missing_password_file", {"--call", "N0CALL", "--password-file", "none", "127.0.0.1"},
                   "cannot read the password file none"}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -148,6 +164,7 @@ TEST(CommandLine, HelpAndVersion) {
     // A run needs the call sign, so the usage lines show it.
     EXPECT_TRUE(help.out.starts_with("Usage: velmora-send --call CALL [options] HOST[:PORT]\n"
                                      "       velmora-send --call CALL [options] --connect 'COMMAND ...'\n"
+                                     "       velmora-send --call CALL [options] agw:[HOST][:PORT]/BBSCALL\n"
                                      "       velmora-send --dry-run\n"))
         << help.out;
     EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);

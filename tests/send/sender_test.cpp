@@ -225,9 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
         WholeRun{"linbpq_duplicate", "linbpq/duplicate.txt", 0, "the BBS already holds it, Bid <bid>", true},
         WholeRun{"jnos_duplicate", "jnos/duplicate.txt", 0, "the BBS already holds it, Bid <bid>", true},
         // The link drops after the title prompt.
-        WholeRun{"jnos_link_drops", "jnos/stored.txt", 2, "not confirmed, the link failed", false,
+        WholeRun{"jnos_link_drops", "jnos/stored.txt", 2, "not confirmed, the link failed: the BBS closed the link", false,
                  "Kept in traffic.out: 1 message not confirmed.\n", 7},
-        WholeRun{"linbpq_link_drops", "linbpq/stored.txt", 2, "not confirmed, the link failed", false,
+        WholeRun{"linbpq_link_drops", "linbpq/stored.txt", 2, "not confirmed, the link failed: the BBS closed the link",
+                 false,
                  "Kept in traffic.out: 1 message not confirmed.\n", 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
