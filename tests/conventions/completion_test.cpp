@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,10 +58,16 @@ TEST_P(Completion, OffersTheOptionsHelpLists) {
     const std::string binary = GetParam() == "velmora" ? VELMORA_BINARY : VELMORA_SEND_BINARY;
     const ProgramRun help = run_program(binary, folder.path(), {"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
+    // Every "--name" the text mentions, where a word begins.
     std::set<std::string> listed;
-    const std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
-        listed.insert(it->str());
+    const std::string& text = help.out;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '\n' && text[at - 1] != '(' && text[at - 1] != '[')
+            continue;
+        std::size_t end = at + 2;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+        if (end > at + 2) listed.insert(text.substr(at, end - at));
+    }
     ASSERT_FALSE(listed.empty()) << help.out;
     const Offers offers = complete(folder, {GetParam(), "--"});
     EXPECT_EQ(offers.status, 0) << offers.err;

@@ -77,6 +77,45 @@ TEST(FileReplacement, ANewFileIsMade) {
     EXPECT_EQ(entries(folder), (std::vector<std::string>{"num.dat"}));
 }
 
+struct GroupCase {
+    const char* name;
+    mode_t folder_mode;
+    bool replaced;      // num.dat is there before, in the other group
+    bool folders_group; // the file ends in the folder's group rather than root's own
+};
+
+void PrintTo(const GroupCase& c, std::ostream* out) { *out << c.name; }
+
+class Group : public ::testing::TestWithParam<GroupCase> {};
+
+// Root, whose own group is 0, in a folder of another group: a replaced file keeps
+// its old group; a new one gets the folder's only where the group may write in
+// the folder, so a private folder's files are not handed to its group.
+TEST_P(Group, FollowsTheOldFileOrASharedFolder) {
+    const GroupCase& c = GetParam();
+    if (::geteuid() != 0 || ::getegid() != 0) GTEST_SKIP() << "needs root, to give files any group";
+    constexpr gid_t other = 65534;
+    TempFolder folder;
+    ASSERT_EQ(::chown(folder.path().c_str(), 0, other), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), c.folder_mode), 0);
+    if (c.replaced) {
+        folder.write("num.dat", " 1 \r\n");
+        ASSERT_EQ(::chown((folder.path() / "num.dat").c_str(), 0, other), 0);
+    }
+    FileReplacement replacement;
+    ASSERT_EQ(replacement.begin(folder.path() / "num.dat"), 0);
+    ASSERT_EQ(replacement.commit(" 2 \r\n"), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder.path() / "num.dat").c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, c.folders_group ? other : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileReplacement, Group,
+                         ::testing::Values(GroupCase{"replaced_in_a_private_folder", 0700, true, true},
+                                           GroupCase{"new_in_a_shared_folder", 0770, false, true},
+                                           GroupCase{"new_in_a_private_folder", 0750, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 /// Appends `bytes` at `position` to `name` in a child under a file size limit of `limit`
 /// bytes (its signal ignored, as the programs have it); the errno, or -1 when the limit
 /// cannot be set.
