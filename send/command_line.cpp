@@ -148,7 +148,7 @@ constexpr std::array<system::OptionSpec, 12> option_specs{{
 
 /// " (from VELMORA_CALL)" for a value the command line did not give.
 std::string from(const Setting& setting) {
-    return setting.origin == "the command line" ? "" : " (from " + setting.origin + ")";
+    return setting.from_command_line() ? "" : " (from " + setting.origin + ")";
 }
 
 } // namespace

@@ -27,6 +27,8 @@ Environment process_environment();
 struct Setting {
     std::string value;
     std::string origin;
+
+    bool from_command_line() const { return origin == "the command line"; }
 };
 
 struct StationSettings {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,13 +55,21 @@ class Completion : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Completion, OffersTheOptionsHelpLists) {
     TempFolder folder;
-    const std::string binary = GetParam() == "velmora" ? VELMORA_BINARY : VELMORA_SEND_BINARY;
+    const std::string binary = GetParam() == "velmora"        ? VELMORA_BINARY
+                               : GetParam() == "velmora-take" ? VELMORA_TAKE_BINARY
+                                                              : VELMORA_SEND_BINARY;
     const ProgramRun help = run_program(binary, folder.path(), {"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
+    // Every "--name" the text mentions, where a word begins.
     std::set<std::string> listed;
-    const std::regex option("--[a-z][a-z-]*");
-    for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator(); ++it)
-        listed.insert(it->str());
+    const std::string& text = help.out;
+    for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+        if (at > 0 && text[at - 1] != ' ' && text[at - 1] != '\n' && text[at - 1] != '(' && text[at - 1] != '[')
+            continue;
+        std::size_t end = at + 2;
+        while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '-')) ++end;
+        if (end > at + 2) listed.insert(text.substr(at, end - at));
+    }
     ASSERT_FALSE(listed.empty()) << help.out;
     const Offers offers = complete(folder, {GetParam(), "--"});
     EXPECT_EQ(offers.status, 0) << offers.err;
@@ -70,8 +77,10 @@ TEST_P(Completion, OffersTheOptionsHelpLists) {
     EXPECT_EQ(offers.words, listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Completion, ::testing::Values("velmora", "velmora-send"),
-                         [](const auto& info) { return info.param == "velmora" ? "Velmora" : "VelmoraSend"; });
+INSTANTIATE_TEST_SUITE_P(Both, Completion, ::testing::Values("velmora", "velmora-send", "velmora-take"),
+                         [](const auto& info) {
+                             return info.param == "velmora" ? "Velmora" : info.param == "velmora-take" ? "VelmoraTake" : "VelmoraSend";
+                         });
 
 struct ValueCase {
     std::string name;

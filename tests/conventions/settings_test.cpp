@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -156,6 +158,35 @@ TEST(Settings, ARunUsesTheWinnersAndItsLogNamesThem) {
         << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_EQ(station.folder.read("traffic.out"), fixture("blocks/good.out"));
+}
+
+/// The settings file that velmora-send(1) shows in its EXAMPLES, as the reader would type it.
+std::string manual_settings_file() {
+    std::ifstream in(VELMORA_MAN_PAGES "/velmora-send.1");
+    const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::size_t examples = page.find("\n.SH EXAMPLES\n");
+    const std::size_t start = page.find(".EX\n# ", examples);
+    if (examples == std::string::npos || start == std::string::npos) return "";
+    std::string text = page.substr(start + 4, page.find("\n.EE\n", start) - start - 3);
+    for (const auto& [escape, shown] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(ti", "~"}})
+        for (auto at = text.find(escape); at != std::string::npos; at = text.find(escape, at))
+            text.replace(at, escape.size(), shown);
+    return text;
+}
+
+TEST(Settings, TheManualsExampleIsASettingsFileThatWorks) {
+    Station station;
+    const std::string settings = manual_settings_file();
+    ASSERT_NE(settings.find("call = "), std::string::npos) << settings;
+    station.keep(settings);
+    station.home.write(".bbs-password", "s3cret\n");
+    ::chmod((station.home.path() / ".bbs-password").c_str(), 0600);
+    const ProgramRun run = station.run({"--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, station.placed("A run would use call N0CALL, from @CONF@ line 2.\n"
+                                      "A run would use bbs bbs.local:6300, from @CONF@ line 3.\n"
+                                      "A run would use password-file @HOME@/.bbs-password, from @CONF@ line 4.\n"
+                                      "There is no traffic.out in this folder: nothing to send.\n"));
 }
 
 TEST(Settings, HelpAndVersionReadNone) {
