@@ -12,8 +12,8 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 # What the package holds: the programs, and one manual page in docs/ for each.
-set(velmora_programs velmora velmora-send)
-set(velmora_man_pages velmora.1 velmora-send.1)
+set(velmora_programs velmora velmora-send velmora-take)
+set(velmora_man_pages velmora.1 velmora-send.1 velmora-take.1)
 
 # The Debian changelog names the version it describes: a release without its entry
 # is stopped here rather than packed with a changelog that ends one version early.
@@ -116,7 +116,10 @@ current folder as a complete ST message ending in /EX.
 velmora-send hands the messages in traffic.out to the home packet-radio
 BBS over telnet or a command's link (AX.25, a TNC), one dialogue per
 message, and books each confirmed one in sent.out, so that every message
-reaches the BBS once. It knows the prompts of F6FBB, LinBPQ and JNOS.")
+reaches the BBS once. It knows the prompts of F6FBB, LinBPQ and JNOS.
+.
+velmora-take takes the NTS traffic for the station's ZIP codes off the
+BBS, keeping each message in received.out before it kills it there.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The run from the start screen to the farewell screen, one loop pass per message.
+// One loop pass per message; nothing of one message carries over to the next, and
+// num.dat is saved once more when the operator ends the loop.
 #include "compose/driver.hpp"
 
 #include "compose/message_counter.hpp"

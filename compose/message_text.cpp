@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Taking a message's text and keeping it in LAST.MSG.
+// Copied text is made safe as typed text is: no control byte, and no line a BBS
+// would read as a command.
 #include "compose/message_text.hpp"
 
 #include "system/text.hpp"
-
 #include "traffic/send_line.hpp"
 
 #include <algorithm>

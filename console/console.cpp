@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Console: the program logic's only door to screen, keyboard, tone, date and files,
-// and the one place where a run ends: run() catches every way out and reports it.
+// A line being edited is echoed to the screen but kept from its listener; every
+// way a run ends is an exception here, caught once in run().
 #include "console/console.hpp"
 
 #include "console/fields.hpp"

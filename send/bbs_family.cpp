@@ -57,7 +57,8 @@ std::vector<Family> make_families() {
     bpq.confirmation = {{.text = "Message: # Bid: @ Size: #", .bid = 1, .size = 2, .line_end_bytes = 2}};
     bpq.trailer = {"\\@BBS specified, but no forwarding info is available - msg may not be delivered"};
     bpq.duplicate = {{.text = "\\*\\*\\* Error- Duplicate BID"}};
-    bpq.farewell = {"\\*\\*\\* Disconnected from Stream #"};
+    // Said after "B"; a run that connects again at once may get it just after its login prompt, on that line.
+    bpq.farewell = {"*\\*\\*\\* Disconnected from Stream #"};
     bpq.cuts_destination_over = 6;
     // Measured on the live BBS: 60, 62, 70 and 87 characters all came back as 59; 0x80-0xFE came back
     // exact, 0xFF not at all; text lines of 256 to 3000 bytes came back whole.

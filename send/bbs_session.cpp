@@ -25,6 +25,7 @@ using system::whole_seconds;
 /// The BBS's words reported, at most.
 constexpr std::size_t max_words = 400;
 constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view bye = "B\r\n";
 /// How often at login what came after a prompt shows it was none, before the login gives up.
 constexpr int max_false_prompts = 16;
 /// The longest wait for the BBS to close after "B".
@@ -300,6 +301,12 @@ void BbsSession::log_in() {
         for (;;) {
             Seen seen = await("at login", {Kind::read_only, Kind::new_user, Kind::node, Kind::login, Kind::password,
                                            Kind::command});
+            if (seen.kind == Kind::command) {
+                // Whether the BBS is quiet after it is seen as our first send line goes (learn_prompt).
+                prompt_ = prompt_form_of(seen.text);
+                state_ = State::at_prompt;
+                return;
+            }
             // What came after the prompt and its quiet moment shows it was no prompt yet (a welcome that
             // paused): nothing was answered, and the login goes on with the lines that came.
             if (!nothing_more()) {
@@ -336,10 +343,6 @@ void BbsSession::log_in() {
                 break;
             case Kind::read_only:
                 throw LoginError("the BBS lets " + options_.call + " in only to read: " + seen.text);
-            case Kind::command:
-                prompt_ = prompt_form_of(seen.text);
-                state_ = State::at_prompt;
-                return;
             default:
                 break;
             }
@@ -360,6 +363,22 @@ void BbsSession::log_in() {
         // F6FBB hangs up on a call sign it does not take.
         if (call_sent) throw LoginError(std::string(e.what()) + " after the call sign " + options_.call);
         throw;
+    }
+}
+
+void BbsSession::learn_prompt() {
+    // More after the login's last prompt and its quiet moment: it was a welcome that paused, and the prompt is
+    // learnt again from what came, as at login.
+    for (int false_prompts = 0; !nothing_more(); ++false_prompts) {
+        if (false_prompts == max_false_prompts) {
+            state_ = State::out_of_step;
+            throw LoginError("the BBS kept on talking after each prompt; it said: " + cut(log_.masked(lines_.tail())));
+        }
+        lines_.take_unread(options_.clock());
+        state_ = State::logging_in;
+        Seen seen = await("at login", {Kind::command});
+        prompt_ = prompt_form_of(seen.text);
+        state_ = State::at_prompt;
     }
 }
 
@@ -505,7 +524,12 @@ Delivery BbsSession::send(const OutgoingMessage& message) {
     in_step_ = true;
     std::string send_line(message.send_line());
     send_line.append(" $").append(message.bid()).append(line_end);
-    answer(send_line);
+    if (prompt_proven_) {
+        answer(send_line);
+    } else {
+        learn_prompt();
+        write(send_line);
+    }
     state_ = State::send_line;
     Seen seen = await("after the send line", {Kind::title, Kind::command, Kind::text, Kind::one_key});
     if (seen.kind == Kind::command) return after_command_prompt(message, seen.lines, "title", false);
@@ -560,7 +584,7 @@ void BbsSession::log_out() {
         log_.flush();
         return;
     }
-    write("B" + std::string(line_end));
+    write(bye);
     state_ = State::left;
     // Leave as the BBS expects: it says its farewell and closes. A BBS that lingers is left after a while.
     const auto until = options_.clock() + std::min(options_.timeout, farewell_wait);

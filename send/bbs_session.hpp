@@ -125,6 +125,8 @@ private:
     /// Whether the answer ends in `form`; `tail` is the line under way, normalized.
     std::optional<Seen> shown(Kind kind, std::string_view form, const std::string& tail) const;
     void judge_login_line(const std::string& line);
+    /// Before the first send line: the login's prompt, learnt again while the BBS says more after it.
+    void learn_prompt();
     /// Whether nothing came since the answer was whole; what did is taken as more of the answer.
     bool nothing_more();
     /// Our next line, once nothing more came after the answer; OutOfStep otherwise.

@@ -376,7 +376,7 @@ void Outbox::confirm(const Block& block) {
         fail(error, FileOperation::open_append, location);
     // The null and full devices stand in for a bottomless and a full disk; nothing else that is no plain file.
     if (!system::is_usable_kind(status, system::FileUse::write)) fail(EISDIR, FileOperation::open_append, location);
-    // A copy cut short is no copy: sent.out keeps whole blocks only.
+    // sent.out keeps whole blocks only: a failed append is cut back to where it began.
     if (int error = system::append_or_cut_back(fd.get(), block.bytes)) fail(error, FileOperation::write, location);
     if (int close_error = fd.close()) fail(close_error, FileOperation::close, location);
     if (created)

@@ -23,8 +23,16 @@ std::pair<std::string_view, std::size_t> line_at(std::string_view bytes, std::si
 } // namespace
 
 OutgoingMessage::OutgoingMessage(std::string bytes, std::string bid, int first_line)
-    : bytes_(std::move(bytes)), bid_(std::move(bid)), first_line_(first_line) {
-    std::string_view all = bytes_;
+    : OutgoingMessage(std::make_shared<const std::string>(std::move(bytes)), {}, std::move(bid), first_line) {}
+
+OutgoingMessage::OutgoingMessage(std::shared_ptr<const std::string> file, std::string_view bytes, std::string bid,
+                                 int first_line)
+    : file_(std::move(file)), bid_(std::move(bid)), first_line_(first_line) {
+    // No view given: the whole file is the block.
+    if (bytes.data() == nullptr) bytes = *file_;
+    offset_ = static_cast<std::size_t>(bytes.data() - file_->data());
+    size_ = bytes.size();
+    std::string_view all = bytes;
     auto [send_line, title_at] = line_at(all, 0);
     auto [title, text_at] = line_at(all, title_at);
     send_line_size_ = send_line.size();

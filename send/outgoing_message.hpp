@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,23 +19,25 @@ struct Family;
 
 class OutgoingMessage {
 public:
-    /// `bytes`: the block, each line ending in CR LF, its last line "/EX".
+    /// `bytes`: the block, each line ending in CR LF, its last line "/EX", within the bytes of `file`, which
+    /// the message shares rather than copies.
+    OutgoingMessage(std::shared_ptr<const std::string> file, std::string_view bytes, std::string bid, int first_line);
     OutgoingMessage(std::string bytes, std::string bid, int first_line = 1);
     /// A block made of its lines (a test's, a fuzzer's), "/EX" added.
     static OutgoingMessage of(std::string_view send_line, std::string bid, std::string_view title,
                               const std::vector<std::string>& text);
 
-    const std::string& bytes() const { return bytes_; }
+    std::string_view bytes() const { return std::string_view(*file_).substr(offset_, size_); }
     const std::string& bid() const { return bid_; }
     /// The line of traffic.out that holds the send line.
     int first_line() const { return first_line_; }
     /// "ST 62701 @ NTSIL" (the session appends " $<bid>").
-    std::string_view send_line() const { return std::string_view(bytes_).substr(0, send_line_size_); }
+    std::string_view send_line() const { return bytes().substr(0, send_line_size_); }
     /// The word after the command, as a BBS takes it for the "To" ("62701" of "ST 62701 @ NTSIL").
     std::string_view destination() const;
-    std::string_view title() const { return std::string_view(bytes_).substr(title_at_, title_size_); }
+    std::string_view title() const { return bytes().substr(title_at_, title_size_); }
     /// What goes after the title, its "/EX" line included, as it is written.
-    std::string_view text_and_end() const { return std::string_view(bytes_).substr(text_at_); }
+    std::string_view text_and_end() const { return bytes().substr(text_at_); }
     /// The text's lines without their line ends, up to but not including "/EX".
     std::vector<std::string_view> text_lines() const;
 
@@ -42,10 +45,11 @@ public:
     const std::optional<std::string>& alteration(const Family& family) const;
 
 private:
-    std::string bytes_;
+    std::shared_ptr<const std::string> file_;
+    std::size_t offset_ = 0, size_ = 0;
     std::string bid_;
     int first_line_;
-    // Where the parts stand in bytes_, so that a copy's parts are its own.
+    // Where the parts stand in bytes().
     std::size_t send_line_size_ = 0, title_at_ = 0, title_size_ = 0, text_at_ = 0;
     mutable std::vector<std::pair<const Family*, std::optional<std::string>>> judged_;
 };

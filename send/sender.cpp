@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -82,10 +83,11 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
     return rest;
 }
 
-/// The check of traffic.out: what is never sent and why, and where a check disagrees with its text.
-/// False, having said so, when there is no traffic.out.
-bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>& messages, bool dry_run,
-                 std::ostream& out) {
+/// The check of traffic.out: what is never sent and why, and where a check disagrees with its text. Each block
+/// is made the message the dialogue carries (its BID computed, what each family would alter judged) once, and
+/// handed to `take` in order. False, having said so, when there is no traffic.out.
+bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
+                 const std::function<void(OutgoingMessage&&)>& take) {
     if (!start.found) {
         out << "There is no traffic.out in this folder: nothing to send.\n" << std::flush;
         return false;
@@ -117,7 +119,7 @@ bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>
     }
     for (std::size_t i = 0; i < contents.blocks.size(); ++i) {
         const Block& block = contents.blocks[i];
-        const OutgoingMessage& message = messages[i];
+        OutgoingMessage message(block.file, block.bytes, bid_of(block.bytes), block.first_line);
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
         // What a BBS would change: said before a link is made, for each family, since only the login tells which.
@@ -127,6 +129,7 @@ bool print_check(const TrafficOnStart& start, const std::vector<OutgoingMessage>
             if (const auto& problem = message.alteration(family))
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
+        take(std::move(message));
     }
     // Seen at once through a pipe too, though the link may take long to come up.
     out << std::flush;
@@ -161,15 +164,6 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
 std::chrono::milliseconds step_timeout(const Options& options) {
     if (options.timeout_seconds > 0) return std::chrono::seconds(options.timeout_seconds);
     return options.agw ? radio_step_timeout(options.via.size()) : std::chrono::seconds(120);
-}
-
-/// Each block as the dialogue carries it, its BID computed once.
-std::vector<OutgoingMessage> messages_of(const std::vector<Block>& blocks) {
-    std::vector<OutgoingMessage> messages;
-    messages.reserve(blocks.size());
-    for (const Block& block : blocks)
-        messages.emplace_back(std::string(block.bytes), bid_of(block.bytes), block.first_line);
-    return messages;
 }
 
 /// One run's dialogue with the BBS, message by message, the books kept after each. Every failure ends here
@@ -397,16 +391,19 @@ int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     check_folder_files(folder, {}, false);
     TrafficOnStart start = Outbox::inspect(folder);
     const auto& blocks = start.contents.blocks;
-    const std::vector<OutgoingMessage> messages = messages_of(blocks);
+    // Only the BIDs are kept: a dry run of a large traffic.out holds no second copy of it.
+    std::vector<std::string> bids;
+    bids.reserve(blocks.size());
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    if (!print_check(start, messages, true, out)) return exit_status::all_sent;
+    if (!print_check(start, true, out, [&](OutgoingMessage&& message) { bids.push_back(message.bid()); }))
+        return exit_status::all_sent;
     if (!blocks.empty()) {
         out << "Would send:\n";
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Block& block = blocks[i];
             out << "  " << i + 1 << "/" << blocks.size() << " " << message_name(block) << "  \""
                 << visible(block.title(), 60) << "\"  check " << block.check_text() << "  Bid "
-                << messages[i].bid() << "\n";
+                << bids[i] << "\n";
         }
     }
     return start.contents.unsendable.empty() ? exit_status::all_sent : exit_status::some_kept;
@@ -463,8 +460,10 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
     const std::vector<Block>& blocks = start.contents.blocks;
-    const std::vector<OutgoingMessage> messages = messages_of(blocks);
-    if (!print_check(start, messages, false, out)) return exit_status::all_sent;
+    std::vector<OutgoingMessage> messages;
+    messages.reserve(blocks.size());
+    if (!print_check(start, false, out, [&](OutgoingMessage&& message) { messages.push_back(std::move(message)); }))
+        return exit_status::all_sent;
     Tally tally;
     tally.messages = blocks.size();
     tally.never_sent = start.contents.unsendable.size();

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Text-file channels. A read channel holds the file's data up to its first Ctrl-Z;
-// a write channel fills a temporary file that is renamed over the target at close;
-// an append channel keeps its bytes in memory until flush, which takes the folder's
-// traffic lock, opens the file by name again and writes them in one go, putting the
-// file back as it was when that fails. Every system error becomes a RunError
-// that names the operation and the file as the program spelt it.
+// A read channel holds the file's data up to its first Ctrl-Z. An append
+// channel's flush takes the folder's traffic lock and opens the file by name
+// again, so it writes to the file that bears the name then. Every system error
+// becomes a RunError that names the operation and the file as the program spelt
+// it.
 #include "system/channels.hpp"
 
 #include "system/number_form.hpp"
@@ -204,9 +203,10 @@ public:
         off_t position = -1;
         if (!error && S_ISREG(status.st_mode)) error = append_position(fd.get(), status.st_size, position);
         if (!error) error = append_or_cut_back(fd.get(), pending_, position);
-        // A message on disk in a file whose name is not is no message at all. The
-        // file is closed first: a flush holds no more descriptors at once than the
-        // opening did, so one that passed opening is not short of them here.
+        // A file this flush created holds the message only once its name is on the
+        // disk as well, so the folder is synced too. The file is closed first: a flush
+        // then holds no more descriptors at once than the opening did, so one that
+        // passed opening is not short of them here.
         if (!error && !made.empty()) {
             (void)fd.close();
             error = sync_folder(made.parent_path());

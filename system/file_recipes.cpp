@@ -203,7 +203,7 @@ int append_or_cut_back(int fd, std::string_view bytes, off_t position) {
     if (!error && end < old_length && ::ftruncate(fd, end) != 0) error = errno;
     if (!error) error = sync(fd);
     if (error) {
-        // Best effort: the write already failed, and a copy cut short is no copy.
+        // Best effort: the write already failed, and half a copy must not stay behind.
         (void)!::ftruncate(fd, old_length);
         if (!old_tail.empty()) (void)write_all(fd, old_tail, position);
         (void)sync(fd);

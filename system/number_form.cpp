@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The number form of screens and files, and how numbers are read from answers
-// and file lines. Numbers are evaluated on their decimal digits, so any length
-// of input rounds exactly.
+// Numbers are evaluated on their decimal digits, never through a floating-point
+// value, so input of any length rounds exactly; blanks between digits are dropped.
 #include "system/number_form.hpp"
 
 #include "system/text.hpp"

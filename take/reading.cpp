@@ -157,6 +157,44 @@ ReadResult parse_read(Kind kind, int number, std::string_view answer) {
     return {std::move(m), {}};
 }
 
+/// The answer to "K n", judged by the family's forms.
+KillAnswer judge_kill(Kind kind, int number, const std::vector<std::string>& lines) {
+    std::string words;
+    const std::string n = std::to_string(number);
+    std::optional<KillResult> result;
+    for (const std::string& raw : lines) {
+        const std::string line = send::normalized(raw);
+        if (line.empty() || send::matches("You have # new (unread) message(s).", line)) continue;
+        if (!words.empty()) words += " / ";
+        words += line;
+        std::vector<std::string> caught;
+        auto is = [&](std::string_view form, KillResult r) {
+            caught.clear();
+            if (!send::matches(form, line, &caught)) return false;
+            if (!caught.empty() && caught[0] != n) return false;
+            result = result ? KillResult::unknown : r; // two answers to one kill are no answer
+            return true;
+        };
+        switch (kind) {
+        case Kind::f6fbb:
+            (void)(is("Message \\## has been killed.", KillResult::killed) ||
+                   is("\\*\\*\\* Error : You cannot kill message \\##.", KillResult::refused) ||
+                   is("\\*\\*\\* Error : Message \\## does not exist.", KillResult::missing) ||
+                   (result = KillResult::unknown));
+            break;
+        case Kind::linbpq:
+            (void)(is("Message \\## Killed", KillResult::killed) || is("Message # not found", KillResult::missing) ||
+                   is("Not your message", KillResult::refused) || (result = KillResult::unknown));
+            break;
+        case Kind::jnos:
+            (void)(is("Msg # Killed.", KillResult::killed) || is("Invalid Message number #", KillResult::missing) ||
+                   (result = KillResult::unknown));
+            break;
+        }
+    }
+    return {result.value_or(KillResult::unknown), words.empty() ? "(nothing)" : words};
+}
+
 std::optional<std::size_t> listed_size(Kind kind, std::string_view text) {
     if (kind == Kind::jnos) return std::nullopt;
     if (kind == Kind::linbpq) return text.size();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::take {
 
@@ -42,5 +43,17 @@ std::optional<std::size_t> listed_size(Kind kind, std::string_view text);
 
 /// Why the message read is not the one listed (another destination, sender or title), or nothing.
 std::optional<std::string> differs(Kind kind, const Listed& listed, const ReadMessage& read);
+
+enum class KillResult { killed, refused, missing, unknown };
+
+struct KillAnswer {
+    KillResult result;
+    std::string words; // the BBS's lines, normalized, " / " between them
+};
+
+/// The answer to "K `number`" (its lines, the prompt left out), judged by the family's forms: one answer naming
+/// the number, or it is no answer (unknown). JNOS says "Killed" for a message killed already: only its list
+/// tells.
+KillAnswer judge_kill(Kind kind, int number, const std::vector<std::string>& lines);
 
 } // namespace velmora::take

@@ -61,51 +61,6 @@ struct Tally {
     std::size_t left() const { return kill_refused + kill_unknown + not_taken; }
 };
 
-enum class KillResult { killed, refused, missing, unknown };
-
-struct KillAnswer {
-    KillResult result;
-    std::string words;
-};
-
-/// The answer to "K n", judged by the family's forms.
-KillAnswer judge_kill(Kind kind, int number, const Answer& answer) {
-    std::string words;
-    const std::string n = std::to_string(number);
-    std::optional<KillResult> result;
-    for (const std::string& raw : answer.lines) {
-        const std::string line = send::normalized(raw);
-        if (line.empty() || send::matches("You have # new (unread) message(s).", line)) continue;
-        if (!words.empty()) words += " / ";
-        words += visible(line);
-        std::vector<std::string> caught;
-        auto is = [&](std::string_view form, KillResult r) {
-            caught.clear();
-            if (!send::matches(form, line, &caught)) return false;
-            if (!caught.empty() && caught[0] != n) return false;
-            result = result ? KillResult::unknown : r; // two answers to one kill are no answer
-            return true;
-        };
-        switch (kind) {
-        case Kind::f6fbb:
-            (void)(is("Message \\## has been killed.", KillResult::killed) ||
-                   is("\\*\\*\\* Error : You cannot kill message \\##.", KillResult::refused) ||
-                   is("\\*\\*\\* Error : Message \\## does not exist.", KillResult::missing) ||
-                   (result = KillResult::unknown));
-            break;
-        case Kind::linbpq:
-            (void)(is("Message \\## Killed", KillResult::killed) || is("Message # not found", KillResult::missing) ||
-                   is("Not your message", KillResult::refused) || (result = KillResult::unknown));
-            break;
-        case Kind::jnos:
-            (void)(is("Msg # Killed.", KillResult::killed) || is("Invalid Message number #", KillResult::missing) ||
-                   (result = KillResult::unknown));
-            break;
-        }
-    }
-    return {result.value_or(KillResult::unknown), words.empty() ? "(nothing)" : words};
-}
-
 /// What identifies a listed message whatever number the BBS gives it now.
 std::string content_key(const Listed& m) {
     return upper(m.to) + "\n" + upper(m.at) + "\n" + upper(m.from) + "\n" + m.date + "\n" + std::to_string(m.size) +
@@ -246,7 +201,7 @@ private:
         }
         KillAnswer answer;
         try {
-            answer = judge_kill(kind_, number, session_.command("K " + std::to_string(number)));
+            answer = judge_kill(kind_, number, session_.command("K " + std::to_string(number)).lines);
         } catch (const send::LinkError&) {
             ++tally.kill_unknown;
             out_ << "the kill was not confirmed (the link failed during it)\n";
@@ -260,11 +215,11 @@ private:
         case KillResult::refused:
         case KillResult::missing:
             ++tally.kill_refused;
-            out_ << "but the BBS refused the kill: " << answer.words << "\n";
+            out_ << "but the BBS refused the kill: " << visible(answer.words, 200) << "\n";
             break;
         case KillResult::unknown:
             ++tally.kill_unknown;
-            out_ << "but the BBS's answer to the kill fits no form: " << answer.words << "\n";
+            out_ << "but the BBS's answer to the kill fits no form: " << visible(answer.words, 200) << "\n";
             break;
         }
     }

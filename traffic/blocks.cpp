@@ -76,7 +76,7 @@ bool ends_message(std::string_view text) { return text == layout::end_mark || te
 std::optional<std::size_t> layout_start(const Lines& lines, const Line& line) {
     // The send line first: most lines hold none, and then the lines after them need no look.
     std::string_view text = line.text;
-    // What follows a byte-order mark at the start of a line is no torn line.
+    // A line that starts after a byte-order mark is not the rest of a torn line.
     const std::size_t from = text.starts_with(byte_order_mark) ? byte_order_mark.size() + 1 : 0;
     std::optional<std::size_t> start;
     for (std::size_t p = text.find("ST ", from); p != std::string_view::npos && !start; p = text.find("ST ", p + 1))

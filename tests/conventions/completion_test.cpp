@@ -55,7 +55,9 @@ class Completion : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Completion, OffersTheOptionsHelpLists) {
     TempFolder folder;
-    const std::string binary = GetParam() == "velmora" ? VELMORA_BINARY : VELMORA_SEND_BINARY;
+    const std::string binary = GetParam() == "velmora"        ? VELMORA_BINARY
+                               : GetParam() == "velmora-take" ? VELMORA_TAKE_BINARY
+                                                              : VELMORA_SEND_BINARY;
     const ProgramRun help = run_program(binary, folder.path(), {"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     // Every "--name" the text mentions, where a word begins.
@@ -75,8 +77,10 @@ TEST_P(Completion, OffersTheOptionsHelpLists) {
     EXPECT_EQ(offers.words, listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Completion, ::testing::Values("velmora", "velmora-send"),
-                         [](const auto& info) { return info.param == "velmora" ? "Velmora" : "VelmoraSend"; });
+INSTANTIATE_TEST_SUITE_P(Both, Completion, ::testing::Values("velmora", "velmora-send", "velmora-take"),
+                         [](const auto& info) {
+                             return info.param == "velmora" ? "Velmora" : info.param == "velmora-take" ? "VelmoraTake" : "VelmoraSend";
+                         });
 
 struct ValueCase {
     std::string name;

@@ -4,14 +4,21 @@
 // the BBS is quiet), one piece per read, whatever the session wrote; the end
 // of the input closes the link. Time is the link's own: a pause lasts the whole
 // wait the session asked for, a piece takes 20 ms, so no run sleeps.
-// The session logs in and sends three messages. Beyond not crashing or
-// hanging: a message reported stored was confirmed after its "/EX" was
-// written, in a piece that names its BID (or, where the row says so, after its
-// one-key question was answered); one reported a duplicate sent nothing but
-// its send line; the password never reaches the log once given; and the
-// session never holds more of an answer than its bounds.
+// The session logs in and sends three messages. Pieces come whenever the
+// session reads, so they run late (an answer read after our next line went)
+// and early (more than the answer, read before our next line) as a slow or
+// hostile BBS's do. Beyond not crashing or hanging: a message reported stored
+// was confirmed after its "/EX" was written, in a piece that names its BID,
+// or, where the row's proof names none, in step: what the BBS sent between
+// each two of the message's lines ends in the prompt for the second, nothing
+// after it, and the first line after the one-key answer is the proof; one
+// reported a duplicate sent nothing but its send line; the password never
+// reaches the log once given; and the session never holds more of an answer
+// than its bounds.
 #include "send/bbs_session.hpp"
 #include "require.hpp"
+
+#include "send/bbs_family.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -67,6 +74,47 @@ private:
     std::size_t at_ = 0;
     std::vector<Event> events_;
 };
+
+/// The lines with words in `bytes`, as forms see them.
+std::vector<std::string> lines_of(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= bytes.size();) {
+        std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+        if (std::string line = normalized(std::string_view(bytes).substr(at, end - at)); !line.empty())
+            lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool any_form(const std::vector<std::string_view>& forms, const std::string& line) {
+    for (std::string_view form : forms)
+        if (matches(form, line)) return true;
+    return false;
+}
+
+/// Whether the message whose dialogue is `events` went in step: each answer but the last is the prompt for our
+/// next line and nothing else, and the last starts with a proof that names no BID.
+bool in_step(const std::vector<FuzzLink::Event>& events, const Family& family) {
+    std::vector<std::string> answers; // what came after each of our lines
+    for (const auto& e : events) {
+        if (e.direction == '>') answers.emplace_back();
+        else if (!answers.empty()) answers.back() += e.bytes;
+    }
+    std::vector<std::string_view> one_key;
+    for (const auto& q : family.one_key) one_key.push_back(q.form);
+    const std::vector<const std::vector<std::string_view>*> prompts = {&family.title, &family.text, &one_key};
+    if (answers.size() != prompts.size() + 1) return false;
+    for (std::size_t i = 0; i < prompts.size(); ++i) {
+        const std::vector<std::string> lines = lines_of(answers[i]);
+        if (lines.size() != 1 || !any_form(*prompts[i], lines[0])) return false;
+    }
+    const std::vector<std::string> last = lines_of(answers.back());
+    const std::string proof = last.empty() ? "" : last[0];
+    for (const Form& form : family.confirmation)
+        if (form.bid < 0 && matches(form.text, proof)) return true;
+    return false;
+}
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -131,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 bool names_bid = lower(after).find(lower(m.bid())) != std::string::npos;
                 require(names_bid || (one_key && session.family().name == "JNOS"),
                         "stored on a confirmation that names no BID");
+                if (!names_bid)
+                    require(in_step({events.begin() + static_cast<std::ptrdiff_t>(before), events.end()}, session.family()),
+                            "stored on a proof that names no BID, out of step");
             }
             if (d.result == Delivery::Result::duplicate) {
                 std::size_t written = 0;

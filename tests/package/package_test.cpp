@@ -335,13 +335,14 @@ TEST_F(DebianPackage, InstallsToAPrefixWhatTheProgramsUseAndListsIt) {
     for (const auto& entry : fs::recursive_directory_iterator(prefix))
         if (!entry.is_directory()) installed.insert(fs::relative(entry.path(), prefix).string());
     EXPECT_EQ(installed, (std::set<std::string>{
-                             "bin/velmora", "bin/velmora-send",
+                             "bin/velmora", "bin/velmora-send", "bin/velmora-take",
                              "share/bash-completion/completions/velmora",
                              "share/bash-completion/completions/velmora-send",
+                             "share/bash-completion/completions/velmora-take",
                              "share/doc/velmora/changelog.gz", "share/doc/velmora/copyright",
                              "share/doc/velmora/examples/num.dat", "share/doc/velmora/examples/traffic.out",
                              "share/doc/velmora/quick-start.txt", "share/man/man1/velmora-send.1.gz",
-                             "share/man/man1/velmora.1.gz"}));
+                             "share/man/man1/velmora-take.1.gz", "share/man/man1/velmora.1.gz"}));
     std::set<std::string> listed;
     std::istringstream manifest(read_bytes(fs::path(VELMORA_BINARY_DIR) / "install_manifest_Unspecified.txt"));
     for (std::string line; std::getline(manifest, line);) listed.insert(fs::relative(line, prefix).string());

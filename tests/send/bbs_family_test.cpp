@@ -80,7 +80,7 @@ const Family& family(std::string_view name) {
 OutgoingMessage at_line(int first_line, std::string_view send_line, std::string bid, std::string_view title,
                         const std::vector<std::string>& text) {
     OutgoingMessage m = OutgoingMessage::of(send_line, std::move(bid), title, text);
-    return OutgoingMessage(m.bytes(), m.bid(), first_line);
+    return OutgoingMessage(std::string(m.bytes()), m.bid(), first_line);
 }
 
 struct AlterCase {

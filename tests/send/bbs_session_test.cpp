@@ -537,6 +537,15 @@ INSTANTIATE_TEST_SUITE_P(
         Login{"no_call_sign_prompt", "< [FBB-7.0.11-AB1FHMRX$]\\r\\n(1) N0BBS BBS (H for help) >\\r\\n\n", true, ""},
         Login{"no_prompt_at_all", "< N0BBS BBS. TELNET Access\\r\\n\n", true,
               "no prompt the sender knows came from the BBS at login within 0 s; it said: N0BBS BBS. TELNET Access"},
+        // The BBS echoes the password and says no more: the words it said are shown with the password masked.
+        Login{"echoed_password_then_nothing",
+              "< Callsign : \n> N0CALL\\r\\n\n< Password : \n> S3CRET\\r\\n\n< S3CRET Checking your call\\r\\n\n", true,
+              "no prompt the sender knows came from the BBS at login within 0 s; it said: ******** Checking your call"},
+        // Measured on the live LinBPQ: a run that connects again at once gets the farewell of the session before
+        // and its close, right after the login prompt.
+        Login{"leftover_farewell", "< user:*** Disconnected from Stream 1\\r\\n\n! closed\n", true,
+              "the BBS was still ending an earlier session (it said \"user:*** Disconnected from Stream 1\") and closed "
+              "the link; try again in a moment"},
         // LinBPQ's new-user question ends in a bare ">": with no name to give it is never the command prompt.
         Login{"bare_gt_is_no_prompt", "< user:\n> N0CALL\\r\\n\n< password:\n> S3CRET\\r\\n\n< >\\r\\n\n", true,
               "no prompt the sender knows came from the BBS at login within 0 s; it said: >"}),
@@ -738,6 +747,32 @@ TEST(BbsSession, ABidGoesOnceInASessionWhateverItsAnswer) {
     const std::size_t before = link.sent().size();
     EXPECT_THROW(session.send(message("M1", "TITLE M1", {"ONE"})), std::invalid_argument);
     EXPECT_EQ(link.sent().size(), before);
+}
+
+// LinBPQ says its farewell after "B" and closes a second later; a run that left at once and connected again got
+// both on its new connection. The session reads them before it goes, and waits no longer than a few seconds for
+// a BBS that does not close.
+TEST(BbsSession, LeavesAsTheBbsExpects) {
+    for (auto [fixture, closes] : {std::pair{"linbpq/stored.txt", true}, {"stored.txt", false}}) {
+        SCOPED_TRACE(fixture);
+        ScriptedLink link(Transcript::fixture(fixture));
+        std::string logged;
+        auto o = options(link, 120s);
+        o.password = [] { return std::string("secret"); };
+        o.log = [&](char direction, std::string_view bytes) { logged += std::string(1, direction) + std::string(bytes); };
+        auto clock = o.clock;
+        BbsSession session(link, o);
+        session.log_in();
+        session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram));
+        const auto before = clock();
+        session.log_out();
+        EXPECT_LE(clock() - before, 3s);
+        if (closes) {
+            EXPECT_TRUE(logged.ends_with("<*** Disconnected from Stream 1\r\n")) << logged;
+        } else {
+            EXPECT_GE(clock() - before, 3s);
+        }
+    }
 }
 
 } // namespace

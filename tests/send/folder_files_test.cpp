@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora-send in a folder whose files it must not trust: sent.out
 // that is traffic.out under another name, a device, a FIFO or a folder; a
-// traffic.out that is a FIFO; a log that is one of the two, a FIFO nothing
-// reads, a full device; a read-only file system. Each is refused with exit 74
-// before any link is made (a listener sees whether the sender called), and none
-// makes the sender wait: a run that hangs is killed and fails the test.
+// traffic.out or a velmora.lock that is a FIFO; a log that is one of the two,
+// a FIFO nothing reads, a full device; a read-only file system. Each is
+// refused with exit 74 before any link is made (a listener sees whether the
+// sender called), and none makes the sender wait: a run that hangs is killed
+// and fails the test.
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
 
@@ -143,6 +144,13 @@ const std::vector<FileCase> file_cases = {
      {},
      true,
      "traffic.out is a FIFO, not a plain file"},
+    {"lock_a_fifo", [](const TempFolder& f) { ASSERT_EQ(::mkfifo(in(f, "velmora.lock").c_str(), 0600), 0); }, {},
+     false, "in opening velmora.lock"},
+    {"lock_a_fifo_in_a_dry_run",
+     [](const TempFolder& f) { ASSERT_EQ(::mkfifo(in(f, "velmora.lock").c_str(), 0600), 0); },
+     {},
+     true,
+     "in opening velmora.lock"},
     {"log_traffic_out", [](const TempFolder&) {}, {"--log", "traffic.out"}, false,
      "the log traffic.out is traffic.out"},
     {"log_a_link_to_sent_out",

@@ -164,3 +164,38 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Recorded, ::testing::Combine(::testing::Value
 
 } // namespace
 } // namespace velmora::testing
+
+namespace velmora::testing {
+namespace {
+
+TEST(RecordedDrops, ALinkLostInTheReadKeepsAndKillsNothingOneLostInTheKillKeepsAndTheRerunKillsWithoutKeepingAgain) {
+    const std::string all = fixture("take/expected/fbb_take_all.out");
+    const std::string first_record = all.substr(0, all.find("--- velmora-take kept message", 1));
+    for (bool bytewise : {false, true}) {
+        SCOPED_TRACE(bytewise ? "one byte at a time" : "whole");
+        {
+            TempFolder station;
+            Outcome lost = run(station, "f6fbb", {"take_all"}, options_for({"627"}), bytewise,
+                               [](RecordedBbs& bbs) { bbs.drop_after("R 103\r\n", 300); });
+            EXPECT_EQ(lost.status, 2) << lost.out << lost.err;
+            EXPECT_EQ(station.exists("received.out") ? station.read("received.out") : "", "");
+            EXPECT_EQ(joined(lost.sent), "N0CALL\nLT\nR 103\n") << lost.out;
+        }
+        TempFolder station;
+        Outcome lost = run(station, "f6fbb", {"take_all"}, options_for({"627"}), bytewise,
+                           [](RecordedBbs& bbs) { bbs.drop_after("K 103\r\n", 0); });
+        EXPECT_EQ(lost.status, 2) << lost.out << lost.err;
+        EXPECT_NE(lost.out.find("kept, the kill was not confirmed (the link failed during it)"), std::string::npos)
+            << lost.out;
+        EXPECT_EQ(station.read("received.out"), first_record);
+        // The BBS never got the kill: the next run finds 103 listed, reads it, and kills it without keeping it again.
+        Outcome rerun = run(station, "f6fbb", {"take_all"}, options_for({"627"}), bytewise);
+        EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+        EXPECT_NE(rerun.out.find("already in received.out, killed"), std::string::npos) << rerun.out;
+        EXPECT_EQ(joined(rerun.sent), "N0CALL\nLT\nR 103\n<CR LF>\nK 103\nR 107\n<CR LF>\nK 107\nB\n");
+        EXPECT_EQ(station.read("received.out"), all);
+    }
+}
+
+} // namespace
+} // namespace velmora::testing
