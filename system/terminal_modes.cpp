@@ -94,11 +94,16 @@ void take_over(int sig, void (*handler)(int), bool over_handlers = false) {
     set_action(sig, handler);
 }
 
+/// The actions taken over go back, but where the program has put in one of its
+/// own since (the terminals' handlers after curses starts): that one stays.
 void give_back() {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (!handled[sig]) continue;
         handled[sig] = false;
-        ::sigaction(sig, &actions_before[sig], nullptr);
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO)) continue;
+        if (now.sa_handler == on_ending || now.sa_handler == on_stop || now.sa_handler == on_continue)
+            ::sigaction(sig, &actions_before[sig], nullptr);
     }
 }
 
