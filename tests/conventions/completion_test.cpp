@@ -2,7 +2,7 @@
 // The bash completion of both programs, loaded into a real bash as
 // bash-completion would load it: the options it offers are the ones the real
 // --help lists, and an option's value gets files, nothing, or no more options.
-#include "program_run.hpp"
+#include "support/program_run.hpp"
 
 #include "support/temp_folder.hpp"
 

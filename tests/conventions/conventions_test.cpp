@@ -3,7 +3,7 @@
 // binaries: --help fits an 80-column terminal, --version in the GNU form, an
 // answer that cannot be written is an error that says why, one shape for a
 // usage error, and "--opt=value" and "--" read the same way.
-#include "program_run.hpp"
+#include "support/program_run.hpp"
 
 #include "support/temp_folder.hpp"
 

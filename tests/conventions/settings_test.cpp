@@ -2,7 +2,7 @@
 // The station's settings on the real velmora-send: which of the settings file,
 // the environment and the command line wins, what a dry run and the log say
 // about them, and the settings files that are refused.
-#include "program_run.hpp"
+#include "support/program_run.hpp"
 
 #include "support/temp_folder.hpp"
 

@@ -5,6 +5,7 @@
 // and in a pseudo-terminal, the password asked without echo. Sending to a BBS is
 // tested against a real F6FBB in the end-to-end tests.
 #include "system/folder_lock.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "in_terminal.hpp"
 #include "loopback_bbs.hpp"
@@ -37,41 +38,12 @@ using testing::read_until;
 using testing::start_in_terminal;
 using testing::TempFolder;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = testing::ProgramRun;
 
 /// Runs the program in `folder` with `arguments`; no terminal, no standard input;
 /// standard output to `out_to` (such as /dev/full) when given.
 Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments, const std::string& out_to = "") {
-    TempFolder output;
-    const std::string out_path = out_to.empty() ? (output.path() / "out").string() : out_to;
-    const std::string err_path = (output.path() / "err").string();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid(); // no controlling terminal: /dev/tty cannot be opened
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(VELMORA_SEND_BINARY, argv.data());
-        ::_exit(121);
-    }
-    Outcome result;
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = out_to.empty() ? output.read("out") : "";
-    result.err = output.read("err");
-    return result;
+    return testing::run_program(VELMORA_SEND_BINARY, folder.path(), arguments, {.output = out_to});
 }
 
 /// A loopback port on which nothing listens.

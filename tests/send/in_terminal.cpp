@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// forkpty, with the start reported as every program a test starts is: a child
+// that cannot become the program says which step failed and why.
 #include "in_terminal.hpp"
+
+#include "support/child_start.hpp"
 
 #include <pty.h>
 #include <unistd.h>
@@ -12,13 +16,15 @@ InTerminal start_in_terminal(const std::filesystem::path& folder, const std::vec
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
+    StartReport report;
     InTerminal started;
     started.pid = ::forkpty(&started.terminal, nullptr, nullptr, nullptr);
     if (started.pid == 0) {
-        if (::chdir(where.c_str()) != 0) ::_exit(120);
+        if (::chdir(where.c_str()) != 0) report.fail(StartStep::folder, 120);
         ::execv(argv[0], argv.data());
-        ::_exit(121);
+        report.fail(StartStep::exec, 121);
     }
+    if (started.pid > 0) report.expect_started(started.pid, command.front());
     return started;
 }
 

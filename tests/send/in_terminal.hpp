@@ -16,7 +16,7 @@ struct InTerminal {
 };
 
 /// Runs `command` (its first word the program's path) in `folder` on a new pseudo-terminal.
-/// The child ends with status 120 when it cannot enter the folder, 121 when the program cannot run.
+/// A child that cannot enter the folder or run the program is reaped and reported by an exception.
 InTerminal start_in_terminal(const std::filesystem::path& folder, const std::vector<std::string>& command);
 
 } // namespace velmora::testing

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// A listener on a free loopback port and a read bounded by what is wanted, for
+// the BBSes that tests play themselves.
 #include "loopback_bbs.hpp"
 
 #include <algorithm>

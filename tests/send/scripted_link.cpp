@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Recorded sessions as transcripts (parsed, written back, cut short) and the
+// Link that plays the BBS side of one, noting what we sent before it was asked for.
 #include "scripted_link.hpp"
 
 #include "support/temp_folder.hpp"

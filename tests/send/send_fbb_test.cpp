@@ -9,6 +9,7 @@
 #include "send/outbox.hpp"
 #include "traffic/blocks.hpp"
 
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
 #include "throwaway_bbs.hpp"
@@ -43,68 +44,13 @@ using traffic::Block;
 #define SKIP_WITHOUT_FBB()                                                                                            \
     if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why
 
-struct Outcome {
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+using Outcome = testing::ProgramRun;
 
 /// The sender, started in `folder` with no terminal and no standard input.
-class Sender {
+class Sender : public testing::StartedProgram {
 public:
-    Sender(const TempFolder& folder, const std::vector<std::string>& arguments) {
-        out_ = (output_.path() / "out").string();
-        err_ = (output_.path() / "err").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VELMORA_SEND_BINARY, argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Sender() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-
-    /// Waits for the end (killing it after a minute: a hung sender is a failure, not a hung test).
-    Outcome wait() {
-        Outcome o;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                o.err = "(killed: no end within 60 s)\n";
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = output_.read("out");
-        o.err += output_.read("err");
-        return o;
-    }
-
-private:
-    TempFolder output_;
-    std::string out_, err_;
-    pid_t pid_ = -1;
+    Sender(const TempFolder& folder, const std::vector<std::string>& arguments)
+        : StartedProgram(VELMORA_SEND_BINARY, folder.path(), arguments) {}
 };
 
 Outcome send_to(const TempFolder& folder, const std::string& where) {

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The throwaway F6FBB: its folder and configuration made from the stock one, the
+// daemon started on a free port and stopped as a process group, and what it
+// holds read back with its own list and read commands.
 #include "throwaway_bbs.hpp"
 
 #include "send/link.hpp"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The scripted Terminal: keys taken from the script, every screen kept as shown
+// and as it was at each wait, and the dialogue run on it.
 #include "support/scripted_terminal.hpp"
 
 namespace velmora::testing {

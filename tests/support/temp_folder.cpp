@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Temporary folders made with mkdtemp and removed whole, their files read and
+// written byte for byte, and the fixtures read from tests/fixtures.
 #include "support/temp_folder.hpp"
 
 #include <algorithm>

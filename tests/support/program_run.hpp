@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A real program of the package started by a test: in a folder, with an
+// environment of the test's own (nothing of the caller's, so no settings file of
+// the machine's can creep in), no controlling terminal, standard input from a
+// file, standard output and error kept apart. A program that cannot be started
+// is reported with the step that failed and its errno.
+#pragma once
+
+#include "support/temp_folder.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace velmora::testing {
+
+struct ProgramRun {
+    int status = -1; // the exit status, or 128 + the signal
+    std::string out;
+    std::string err;
+};
+
+struct RunSetting {
+    std::map<std::string, std::string> environment{}; // the whole environment; PATH is added
+    std::string input{};                             // standard input's bytes
+    std::filesystem::path output{};                  // standard output to this file (/dev/full) instead of kept
+    bool closed_pipe = false;                        // standard output a pipe nobody reads
+};
+
+/// The program while it runs; killed if it is dropped before wait().
+class StartedProgram {
+public:
+    StartedProgram(const std::filesystem::path& binary, const std::filesystem::path& folder,
+                   const std::vector<std::string>& arguments, const RunSetting& setting = {});
+    ~StartedProgram();
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    /// Waits for the end and reads what it wrote. One that has not ended within `timeout` is killed: a hung
+    /// program is a failure, not a hung test; its err then begins with "(killed: ...)".
+    ProgramRun wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+private:
+    TempFolder streams_;
+    RunSetting setting_;
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+};
+
+/// Starts the program and waits for its end.
+ProgramRun run_program(const std::filesystem::path& binary, const std::filesystem::path& folder,
+                       const std::vector<std::string>& arguments, const RunSetting& setting = {});
+
+} // namespace velmora::testing
