@@ -61,18 +61,27 @@ void TakeSession::take(std::string_view bytes) {
         }
         const bool lf_after_cr = c == '\n' && !answer_.empty() && answer_.back() == '\r' && line_start_ == answer_.size();
         answer_ += c;
-        if (answer_.size() > max_answer_bytes)
-            throw send::LinkError("the BBS sent an answer longer than " + std::to_string(max_answer_bytes) + " bytes");
+        if (answer_.size() > max_answer_bytes || answer_.size() - line_start_ > max_line_bytes) trim();
         if (lf_after_cr) {
             line_start_ = answer_.size();
         } else if (c == '\r' || c == '\n') {
             starts_.push_back(line_start_);
             if (starts_.size() > 8) starts_.erase(starts_.begin());
             line_start_ = answer_.size();
-        } else if (answer_.size() - line_start_ > max_line_bytes) {
-            throw send::LinkError("the BBS sent a line longer than " + std::to_string(max_line_bytes) + " bytes");
         }
     }
+}
+
+void TakeSession::trim() {
+    trimmed_ = true;
+    // A line under way that long is no prompt, but its end may become one.
+    constexpr std::size_t line_end_kept = 1024;
+    if (answer_.size() - line_start_ > max_line_bytes)
+        answer_.erase(line_start_, answer_.size() - line_start_ - line_end_kept);
+    const std::size_t keep_from = starts_.empty() ? line_start_ : starts_.front();
+    answer_.erase(0, keep_from);
+    line_start_ -= keep_from;
+    for (std::size_t& start : starts_) start -= keep_from;
 }
 
 bool TakeSession::at_prompt() const {
@@ -136,9 +145,11 @@ Answer TakeSession::command(std::string_view line, Holds holds) {
     starts_.clear();
     line_start_ = 0;
     wipe_.clear();
+    trimmed_ = false;
     send(std::string(line) + "\r\n");
     Answer result;
     auto last_byte = settings_.clock();
+    const auto give_up = last_byte + settings_.timeout * max_timeouts_per_answer;
     for (;;) {
         const bool prompt = at_prompt();
         const auto page = prompt ? std::nullopt : page_prompt();
@@ -158,6 +169,9 @@ Answer TakeSession::command(std::string_view line, Holds holds) {
         if (waited >= settings_.timeout)
             throw send::LinkError("the BBS did not finish its answer to \"" + std::string(line) + "\" within " +
                                   seconds(settings_.timeout) + " s");
+        if (now >= give_up)
+            throw send::LinkError("the BBS went on answering \"" + std::string(line) + "\" for " +
+                                  seconds(settings_.timeout * max_timeouts_per_answer) + " s");
         const milliseconds wait = (prompt || page) ? settings_.settle - waited : settings_.timeout - waited;
         std::string bytes = link_.receive(std::max(wait, milliseconds(1)));
         if (!bytes.empty()) {
@@ -170,6 +184,7 @@ Answer TakeSession::command(std::string_view line, Holds holds) {
     // The prompt's lines are no part of the answer.
     const std::size_t prompt_begins = starts_[starts_.size() - prompt_.size()];
     result.bytes = answer_.substr(0, prompt_begins);
+    result.whole = !trimmed_;
     std::size_t at = 0;
     while (at < result.bytes.size()) {
         std::size_t end = result.bytes.find_first_of("\r\n", at);

@@ -36,15 +36,19 @@ struct Answer {
     std::string bytes;              // what came after our line, pages' prompts out, up to the command prompt
     std::vector<std::string> lines; // the same, line by line, without line ends
     std::size_t pages = 0;          // page prompts answered
+    /// False when the answer outgrew a bound: then only its end was kept (enough to find the prompt by).
+    bool whole = true;
 };
 
 class TakeSession {
 public:
-    /// An answer longer than this is no answer: the link is given up.
+    /// An answer longer than this, or with a line longer than max_line_bytes, is not read whole: only its end
+    /// is kept, so that the session stays in step with the BBS and the next command goes on.
     static constexpr std::size_t max_answer_bytes = std::size_t{4} << 20;
-    /// A line longer than this is no BBS line.
     static constexpr std::size_t max_line_bytes = 65536;
     static constexpr std::size_t max_pages = 100000;
+    /// However the BBS trickles, one answer takes at most this many timeouts.
+    static constexpr int max_timeouts_per_answer = 20;
 
     /// `prompt` is the command prompt learnt at login, as a form (bbs_family.hpp); two lines for JNOS.
     TakeSession(send::Link& link, Kind kind, std::string prompt, SessionSettings settings);
@@ -67,6 +71,8 @@ private:
     bool after_end_of_message() const;
     std::optional<std::string_view> page_prompt() const;
     void take(std::string_view bytes);
+    /// Past a bound: drops all but the last lines and the end of the line under way.
+    void trim();
     void send(std::string_view bytes);
 
     send::Link& link_;
@@ -78,6 +84,7 @@ private:
     std::vector<std::size_t> starts_;  // where each complete line begins, the last few
     std::string wipe_;                 // JNOS's wipe of its page prompt, still to come
     bool lf_owed_ = false;             // the answer ended at a CR whose LF has not come yet
+    bool trimmed_ = false;             // the answer outgrew a bound
 };
 
 /// The JNOS prompt for any area: "Area: <area> Current msg# N." and the learnt command line.

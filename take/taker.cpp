@@ -99,6 +99,8 @@ private:
     std::vector<Listed> list(bool report) {
         const Answer answer = session_.command(kind_ == Kind::jnos ? "LA" : "LT");
         Listing listing = parse_listing(kind_, answer.lines);
+        if (!answer.whole && report)
+            out_ << "  the list was longer than velmora-take reads: only its last lines were read\n";
         for (const std::string& line : listing.unfit)
             if (report) out_ << "  not understood, passed over (nothing taken by it): \"" << visible(line) << "\"\n";
         std::vector<Listed> wanted;
@@ -137,6 +139,10 @@ private:
             return not_taken("the BBS has it flagged as delivered (status D)");
         }
         const Answer answer = session_.command("R " + std::to_string(listed.number), TakeSession::Holds::message);
+        if (!answer.whole)
+            return not_taken("not read whole: the message is longer than velmora-take reads (" +
+                             std::to_string(TakeSession::max_answer_bytes) + " bytes, lines of " +
+                             std::to_string(TakeSession::max_line_bytes) + ")");
         ReadResult read = parse_read(kind_, listed.number, answer.bytes);
         if (!read.message) return not_taken("not read whole: " + visible(read.problem, 200));
         const ReadMessage& m = *read.message;

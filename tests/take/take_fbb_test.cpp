@@ -2,10 +2,11 @@
 // The real velmora-take against a real throwaway F6FBB: messages put there by
 // another station (N1ABC) through its own login, taken by N0CALL, kept byte
 // for byte in received.out, killed on the BBS; a rerun takes nothing. And the
-// program killed (SIGKILL) at each step of a message by a relay between it and
-// the BBS: before the read ends, between keeping and the kill, during the kill;
-// afterwards no message is both killed and not kept, and after a rerun each is
-// kept exactly once and killed.
+// program killed (SIGKILL, or SIGTERM) at each step of a message by a relay
+// between it and the BBS, or the BBS gone at a step: before the read ends,
+// between keeping and the kill, during the kill; afterwards no message is both
+// killed and not kept, and after a rerun each is kept exactly once and killed.
+// And a disk too full for the first record: nothing kept, nothing killed.
 #include "loopback_bbs.hpp"
 #include "support/temp_folder.hpp"
 #include "take/listing.hpp"
@@ -26,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,13 +48,17 @@ struct Outcome {
 /// velmora-take, started in `folder` with no terminal and no standard input.
 class Taker {
 public:
-    Taker(const TempFolder& folder, const std::vector<std::string>& arguments) {
+    Taker(const TempFolder& folder, const std::vector<std::string>& arguments, rlim_t file_size_limit = RLIM_INFINITY) {
         out_ = (output_.path() / "out").string();
         err_ = (output_.path() / "err").string();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
             if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
+            if (file_size_limit != RLIM_INFINITY) {
+                struct rlimit limit {file_size_limit, file_size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
+            }
             int in = ::open("/dev/null", O_RDONLY);
             int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -240,8 +246,10 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
 /// shows in one direction, passing the pattern's bytes on first or not; then it closes both sides.
 class KillingRelay {
 public:
-    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first)
-        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first) {
+    /// `signal` 0: nobody is killed; the relay only closes both sides, as a BBS that dies does.
+    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
+        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first),
+          signal_(signal) {
         thread_ = std::thread([this] { run(); });
     }
     ~KillingRelay() {
@@ -297,7 +305,7 @@ private:
                 // What was passed on reaches the BBS before velmora-take dies.
                 std::this_thread::sleep_for(200ms);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
-                ::kill(target_, SIGKILL);
+                if (signal_ != 0) ::kill(target_, signal_);
                 fired_ = true;
             }
             if (ended) break;
@@ -310,6 +318,7 @@ private:
     bool towards_bbs_;
     std::string pattern_;
     bool pass_first_;
+    int signal_;
     LoopbackListener listener_;
     std::atomic<pid_t> target_{0};
     std::atomic<bool> stop_{false};
@@ -325,12 +334,17 @@ struct Step {
     // Right after the kill: whether the second message is kept, and whether the BBS still lists it.
     bool kept;
     bool listed;
+    int signal = SIGKILL; // 0: the BBS goes instead (the relay closes the link)
+    int status = 128 + SIGKILL;
 };
 
 const Step steps[] = {
     {"before_the_read_ends", false, "--- End of message#: %d", false, false, true},
     {"between_keeping_and_the_kill", true, "K %d\r\n", false, true, true},
     {"during_the_kill", true, "K %d\r\n", true, true, false},
+    {"terminated_between_keeping_and_the_kill", true, "K %d\r\n", false, true, true, SIGTERM, 128 + SIGTERM},
+    {"bbs_gone_before_the_read_ends", false, "--- End of message#: %d", false, false, true, 0, 2},
+    {"bbs_gone_during_the_kill", true, "K %d\r\n", true, true, false, 0, 2},
 };
 
 class KilledAtAStep : public ::testing::TestWithParam<Step> {};
@@ -353,12 +367,12 @@ TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, step.pattern, second);
     {
-        KillingRelay relay(bbs.port(), step.towards_bbs, pattern, step.pass_first);
+        KillingRelay relay(bbs.port(), step.towards_bbs, pattern, step.pass_first, step.signal);
         Taker taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(relay.port())});
         relay.target(taker.pid());
         Outcome killed = taker.wait();
         ASSERT_TRUE(relay.fired()) << killed.out << killed.err;
-        EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+        EXPECT_EQ(killed.status, step.status) << killed.out << killed.err;
     }
     // The first message was taken whole before; the second as the step left it; the third not reached.
     std::vector<std::string> kept = kept_to(station);
@@ -374,6 +388,19 @@ TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
     EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
     EXPECT_EQ(kept_to(station), (std::vector<std::string>{"62701", "62702", "62703"})) << rerun.out;
     EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"}) << rerun.out;
+}
+
+TEST(TakeOnFbb, AFullDiskKeepsNothingAndKillsNothing) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    // The first record is longer than the file may grow: the write fails, and is cut back.
+    Outcome full = Taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(bbs.port())}, 300).wait();
+    EXPECT_EQ(full.status, 74) << full.out << full.err;
+    EXPECT_NE(full.out.find("not kept, not killed"), std::string::npos) << full.out;
+    EXPECT_EQ(station.read("received.out"), "");
+    EXPECT_EQ(listed(bbs), (std::vector<std::string>{"62701", "62702", "62703", "94105"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledAtAStep, ::testing::ValuesIn(steps),

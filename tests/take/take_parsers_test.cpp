@@ -211,6 +211,54 @@ TEST(ReadMessage, AnAnswerAlteredWhereABbsCouldAlterItIsNotReadWholeOrKeepsTheTe
     }
 }
 
+/// A BBS that answers each line with the next of `answers`, in pieces of 64 KiB. Stands in for a BBS that
+/// sends more than any message holds, which the throwaway F6FBB would not store.
+class Flood final : public send::Link {
+public:
+    explicit Flood(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    void send(std::string_view bytes, std::chrono::milliseconds) override {
+        if (bytes.ends_with("\n") && next_ < answers_.size()) pending_ += answers_[next_++];
+    }
+    std::string receive(std::chrono::milliseconds timeout) override {
+        if (pending_.empty()) {
+            now_ += timeout;
+            return {};
+        }
+        std::string out = pending_.substr(0, 65536);
+        pending_.erase(0, out.size());
+        return out;
+    }
+    std::chrono::steady_clock::time_point now_{};
+
+private:
+    std::vector<std::string> answers_;
+    std::size_t next_ = 0;
+    std::string pending_;
+};
+
+TEST(TakeSession, AnAnswerPastItsBoundsIsNotWholeAndTheSessionStaysInStep) {
+    const std::string prompt = "(1) N0BBS BBS (H for help) >\r\n";
+    const std::string header = "From        : N1ABC\r\nTo          : 62701@NTSIL\r\nType/Status : T$\r\n"
+                               "Message #   : 101\r\nSubject     : X\r\n\r\n"
+                               "(This message has been read 1   times so far in this BBS).\r\n\r\n";
+    const std::string end = "\r\n         --- End of message#: 101 from N1ABC to 62701 ---\r\n\r\n" + prompt;
+    std::string many_lines;
+    while (many_lines.size() <= take::TakeSession::max_answer_bytes) many_lines += std::string(79, 'A') + "\r\n";
+    const std::string one_long_line = std::string(take::TakeSession::max_line_bytes * 2, 'B') + "\r\n";
+    for (const std::string& text : {many_lines, one_long_line}) {
+        Flood bbs({header + text + end, "Message #101 has been killed.\r\n" + prompt});
+        take::SessionSettings settings;
+        settings.clock = [&bbs] { return bbs.now_; };
+        take::TakeSession session(bbs, Kind::f6fbb, "(#) N0BBS BBS (H for help) >", settings);
+        const take::Answer read = session.command("R 101", take::TakeSession::Holds::message);
+        EXPECT_FALSE(read.whole);
+        EXPECT_LE(read.bytes.size(), take::TakeSession::max_answer_bytes);
+        const take::Answer kill = session.command("K 101");
+        EXPECT_TRUE(kill.whole);
+        EXPECT_EQ(kill.lines, std::vector<std::string>{"Message #101 has been killed."});
+    }
+}
+
 struct KillCase {
     Kind kind;
     int number;
