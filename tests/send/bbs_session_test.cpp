@@ -10,12 +10,17 @@
 // had answered the one before (the recordings end their lines in CR LF).
 #include "send/bbs_session.hpp"
 
+#include "loopback_bbs.hpp"
 #include "scripted_link.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace velmora::send {
 namespace {
@@ -773,6 +778,53 @@ TEST(BbsSession, LeavesAsTheBbsExpects) {
             EXPECT_GE(clock() - before, 3s);
         }
     }
+}
+
+// Live, JNOS cost 0.40 s a block in a quiet wait before the key that answers "Send(N=no)?", a question with no
+// line end. It is a known whole: the key goes as soon as it stands there. On the link's time, which moves only
+// while the session waits with nothing to read, the whole message takes no time at all.
+TEST(BbsSession, JnosKeyQuestionIsAnsweredWithoutAQuietWait) {
+    ScriptedLink link(Transcript::fixture("jnos/stored.txt"));
+    auto o = options(link, 5s);
+    o.settle = 400ms;
+    o.password = [] { return std::string("secret"); };
+    auto clock = o.clock;
+    BbsSession session(link, o);
+    session.log_in();
+    const auto before = clock();
+    EXPECT_EQ(session.send(message("T1A2B3C4D5E6", "SPRINGFIELD IL 217-555-0100", radiogram)).result, Result::stored);
+    EXPECT_EQ(clock() - before, 0ms);
+}
+
+// A BBS on a real loopback TCP link that floods telnet option requests and never reads: the login's step ends
+// with its timeout, whatever keeps coming.
+TEST(BbsSession, AFloodOfTelnetOptionsEndsTheStepInItsTime) {
+    testing::LoopbackListener listener;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        int caller = listener.accept();
+        if (caller < 0) return;
+        std::string flood;
+        for (int option = 0; option < 256; ++option) flood += {'\xff', '\xfb', static_cast<char>(option)};
+        while (!done.load())
+            if (::send(caller, flood.data(), flood.size(), MSG_NOSIGNAL) < 0) break;
+        ::close(caller);
+    });
+    {
+        auto link = open_telnet("127.0.0.1", listener.port(), 5s);
+        SessionOptions o;
+        o.call = "N0CALL";
+        o.timeout = 1s;
+        BbsSession session(*link, o);
+        try {
+            session.log_in();
+            ADD_FAILURE() << "logged in";
+        } catch (const LoginError& e) {
+            EXPECT_EQ(std::string(e.what()), "no answer from the BBS at login within 1 s");
+        }
+        done.store(true);
+    }
+    peer.join();
 }
 
 } // namespace
