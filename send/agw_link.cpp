@@ -7,6 +7,8 @@
 // unacknowledged ('Y') before sending more than it allows.
 #include "send/agw_link.hpp"
 
+#include "system/text.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -101,6 +103,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using system::whole_seconds;
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -121,10 +124,6 @@ std::string modem_words(std::string_view data) {
 
 milliseconds left_until(Clock::time_point deadline) {
     return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-}
-
-std::string seconds_of(milliseconds timeout) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
 class AgwLink final : public Link {
@@ -179,7 +178,7 @@ public:
         while (!connected_) {
             if (gone_) throw LinkError(*gone_);
             if (!await_frame(deadline))
-                throw LinkError("no connection to " + s_.bbs + " within " + seconds_of(s_.timeout) + " s");
+                throw LinkError("no connection to " + s_.bbs + " within " + whole_seconds(s_.timeout) + " s");
         }
         connecting_ = false;
     }
@@ -196,7 +195,7 @@ public:
                     while (await_frame(pause)) throw_if_gone();
                     throw_if_gone();
                     if (Clock::now() >= deadline)
-                        throw LinkError("the radio link did not take what was sent within " + seconds_of(timeout) +
+                        throw LinkError("the radio link did not take what was sent within " + whole_seconds(timeout) +
                                         " s");
                     ask_unacknowledged(deadline);
                 }

@@ -8,7 +8,9 @@
 #include "send/link.hpp"
 
 #include "send/lines.hpp"
+#include "system/file_io.hpp"
 #include "system/signal_waker.hpp"
+#include "system/text.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -27,6 +29,8 @@ namespace velmora::send {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using system::Descriptor;
+using system::whole_seconds;
 
 std::string describe_errno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -56,10 +60,6 @@ void set_non_blocking(int fd) {
         throw LinkError(describe_errno("cannot set up the link", errno));
 }
 
-std::string seconds_of(std::chrono::milliseconds timeout) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
-}
-
 /// Writes all of `bytes` to the non-blocking fd by `deadline`. `write_some` is write(2) or send(2).
 template <typename WriteSome>
 void write_by(int fd, std::string_view bytes, std::chrono::milliseconds timeout, const char* peer, WriteSome write_some) {
@@ -75,7 +75,7 @@ void write_by(int fd, std::string_view bytes, std::chrono::milliseconds timeout,
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             throw LinkError(describe_errno(std::string("sending to ") + peer, errno));
         if (!wait_for(fd, POLLOUT, deadline))
-            throw LinkError(std::string(peer) + " did not take what was sent within " + seconds_of(timeout) + " s");
+            throw LinkError(std::string(peer) + " did not take what was sent within " + whole_seconds(timeout) + " s");
     }
 }
 
@@ -92,22 +92,27 @@ std::string read_some(int fd, const char* closed_message) {
     }
 }
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+/// The two ends of a pipe, closed on exec. Throws LinkError.
+struct Pipe {
+    Descriptor read, write;
+};
+
+Pipe make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
+    return {Descriptor(ends[0]), Descriptor(ends[1])};
 }
 
 /// TCP with the telnet rules (lines.hpp): every option the other side asks for or offers is refused,
 /// what it sends is freed of commands, and what we send has 0xFF doubled.
 class TelnetLink final : public Link {
 public:
-    explicit TelnetLink(int fd) : fd_(fd) {}
-    ~TelnetLink() override { close_fd(fd_); }
+    explicit TelnetLink(Descriptor fd) : fd_(std::move(fd)) {}
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
         std::string wire = std::exchange(telnet_.replies(), {});
         wire += TelnetRules::encode(bytes);
-        write_by(fd_, wire, timeout, "the BBS", send_some);
+        write_by(fd_.get(), wire, timeout, "the BBS", send_some);
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
@@ -115,8 +120,8 @@ public:
         // Bytes that were only telnet commands are no answer: keep waiting for data, but no longer than asked,
         // however many commands keep coming.
         for (;;) {
-            if (!wait_for(fd_, POLLIN, deadline)) return {};
-            std::string data = telnet_.decode(read_some(fd_, "the BBS closed the link"));
+            if (!wait_for(fd_.get(), POLLIN, deadline)) return {};
+            std::string data = telnet_.decode(read_some(fd_.get(), "the BBS closed the link"));
             flush_replies();
             if (!data.empty() || Clock::now() >= deadline) return data;
         }
@@ -132,39 +137,38 @@ private:
     void flush_replies() {
         std::string& replies = telnet_.replies();
         while (!replies.empty()) {
-            ssize_t n = send_some(fd_, replies);
+            ssize_t n = send_some(fd_.get(), replies);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
             replies.erase(0, static_cast<std::size_t>(n));
         }
     }
 
-    int fd_;
+    Descriptor fd_;
     TelnetRules telnet_;
 };
 
 /// TCP as it is: for a peer that frames what it says itself (an AGW modem).
 class TcpLink final : public Link {
 public:
-    explicit TcpLink(int fd) : fd_(fd) {}
-    ~TcpLink() override { close_fd(fd_); }
+    explicit TcpLink(Descriptor fd) : fd_(std::move(fd)) {}
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
-        write_by(fd_, bytes, timeout, "the peer",
+        write_by(fd_.get(), bytes, timeout, "the peer",
                  [](int fd, std::string_view b) { return ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); });
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
-        if (!wait_for(fd_, POLLIN, Clock::now() + timeout)) return {};
-        return read_some(fd_, "the peer closed the connection");
+        if (!wait_for(fd_.get(), POLLIN, Clock::now() + timeout)) return {};
+        return read_some(fd_.get(), "the peer closed the connection");
     }
 
 private:
-    int fd_;
+    Descriptor fd_;
 };
 
 /// A connected non-blocking TCP socket to host:port within `timeout`. Throws LinkError.
-int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+Descriptor connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -177,29 +181,21 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
     auto deadline = Clock::now() + timeout;
     std::string failure = "cannot connect to " + host + ":" + service;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) continue;
+        Descriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+        if (!fd.valid()) continue;
         int error = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) < 0) {
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) < 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                bool ready = false;
-                try {
-                    ready = wait_for(fd, POLLOUT, deadline);
-                } catch (...) {
-                    ::close(fd);
-                    throw;
-                }
-                if (!ready) {
+                if (!wait_for(fd.get(), POLLOUT, deadline)) {
                     error = ETIMEDOUT;
                 } else {
                     socklen_t length = sizeof error;
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
                 }
             }
         }
         if (error == 0) return fd;
-        ::close(fd);
         failure = describe_errno("cannot connect to " + host + ":" + service, error);
         if (error == ETIMEDOUT) break;
     }
@@ -211,12 +207,13 @@ int connect_tcp(const std::string& host, std::uint16_t port, std::chrono::millis
 /// full pipe while we wait on it.
 class CommandLink final : public Link {
 public:
-    CommandLink(pid_t pid, int to_child, int from_child, int errors, ErrorLineSink sink)
-        : pid_(pid), to_(to_child), from_(from_child), errors_(errors), sink_(std::move(sink)) {}
+    CommandLink(pid_t pid, Descriptor to_child, Descriptor from_child, Descriptor errors, ErrorLineSink sink)
+        : pid_(pid), to_(std::move(to_child)), from_(std::move(from_child)), errors_(std::move(errors)),
+          sink_(std::move(sink)) {}
 
     ~CommandLink() override {
-        close_fd(to_);
-        close_fd(from_);
+        (void)to_.close();
+        (void)from_.close();
         // Closing its input normally ends the child; one that lingers is ended by signal.
         if (!reaped_within(std::chrono::seconds(2))) {
             ::kill(pid_, SIGTERM);
@@ -227,16 +224,16 @@ public:
         }
         // What it said on its way out, and a last line it did not end.
         drain_errors();
-        if (errors_ >= 0) {
+        if (errors_.valid()) {
             if (!error_line_.empty()) sink_(std::exchange(error_line_, {}));
-            close_fd(errors_);
+            (void)errors_.close();
         }
     }
 
     void send(std::string_view bytes, std::chrono::milliseconds timeout) override {
         auto deadline = Clock::now() + timeout;
         while (!bytes.empty()) {
-            ssize_t n = ::write(to_, bytes.data(), bytes.size());
+            ssize_t n = ::write(to_.get(), bytes.data(), bytes.size());
             if (n >= 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(n));
                 continue;
@@ -244,15 +241,15 @@ public:
             if (errno == EINTR) continue;
             if (errno == EPIPE) throw LinkError("the link command has stopped reading");
             if (errno != EAGAIN && errno != EWOULDBLOCK) throw LinkError(describe_errno("sending to the link command", errno));
-            if (!wait(to_, POLLOUT, deadline))
-                throw LinkError("the link command did not take what was sent within " + seconds_of(timeout) + " s");
+            if (!wait(to_.get(), POLLOUT, deadline))
+                throw LinkError("the link command did not take what was sent within " + whole_seconds(timeout) + " s");
         }
     }
 
     std::string receive(std::chrono::milliseconds timeout) override {
-        if (!wait(from_, POLLIN, Clock::now() + timeout)) return {};
+        if (!wait(from_.get(), POLLIN, Clock::now() + timeout)) return {};
         try {
-            return read_some(from_, "the link command closed the link");
+            return read_some(from_.get(), "the link command closed the link");
         } catch (const LinkError&) {
             // Its last words say why, and belong with the failure, not after the run's summary.
             drain_errors();
@@ -263,8 +260,8 @@ public:
 private:
     /// What the child still says on its standard error; a grandchild holding the pipe open is not waited for long.
     void drain_errors() {
-        for (auto until = Clock::now() + std::chrono::milliseconds(200); errors_ >= 0 && Clock::now() < until;) {
-            pollfd p{errors_, POLLIN, 0};
+        for (auto until = Clock::now() + std::chrono::milliseconds(200); errors_.valid() && Clock::now() < until;) {
+            pollfd p{errors_.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) > 0) read_errors();
         }
     }
@@ -272,11 +269,11 @@ private:
     /// As wait_for, reading the child's standard error meanwhile.
     bool wait(int fd, short events, Clock::time_point deadline) {
         for (;;) {
-            if (errors_ < 0) return wait_for(fd, events, deadline);
+            if (!errors_.valid()) return wait_for(fd, events, deadline);
             throw_if_stopped();
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left < 0) left = 0;
-            pollfd p[3] = {{fd, events, 0}, {errors_, POLLIN, 0}, {system::waker::wake_fd(), POLLIN, 0}};
+            pollfd p[3] = {{fd, events, 0}, {errors_.get(), POLLIN, 0}, {system::waker::wake_fd(), POLLIN, 0}};
             int n = ::poll(p, p[2].fd >= 0 ? 3 : 2, static_cast<int>(left));
             throw_if_stopped();
             if (n < 0 && errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
@@ -289,10 +286,10 @@ private:
     /// Passes on the complete lines the child wrote on its standard error; at its end, the rest too.
     void read_errors() {
         char buffer[1024];
-        ssize_t n = ::read(errors_, buffer, sizeof buffer);
+        ssize_t n = ::read(errors_.get(), buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
-            close_fd(errors_);
+            (void)errors_.close();
             if (!error_line_.empty()) sink_(std::exchange(error_line_, {}));
             return;
         }
@@ -312,8 +309,8 @@ private:
             pid_t r = ::waitpid(pid_, nullptr, WNOHANG);
             if (r == pid_ || (r < 0 && errno != EINTR)) return true;
             if (Clock::now() >= deadline) return false;
-            if (errors_ >= 0) {
-                pollfd p{errors_, POLLIN, 0};
+            if (errors_.valid()) {
+                pollfd p{errors_.get(), POLLIN, 0};
                 if (::poll(&p, 1, 10) > 0) read_errors();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -323,9 +320,9 @@ private:
 
     static constexpr std::size_t max_error_line = 1000; // the rest of a longer line is dropped
     pid_t pid_;
-    int to_;
-    int from_;
-    int errors_; // the child's standard error, or -1
+    Descriptor to_;
+    Descriptor from_;
+    Descriptor errors_; // the child's standard error, when it is passed on
     ErrorLineSink sink_;
     std::string error_line_;
 };
@@ -358,27 +355,9 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv, ErrorLi
     // A child that dies must show up as a LinkError on write, not end us.
     std::signal(SIGPIPE, SIG_IGN);
 
-    int to_child[2], from_child[2], exec_failed[2];
-    if (::pipe2(to_child, O_CLOEXEC) < 0) throw LinkError(describe_errno("cannot make a pipe", errno));
-    if (::pipe2(from_child, O_CLOEXEC) < 0) {
-        int error = errno;
-        for (int fd : to_child) ::close(fd);
-        throw LinkError(describe_errno("cannot make a pipe", error));
-    }
-    if (::pipe2(exec_failed, O_CLOEXEC) < 0) {
-        int error = errno;
-        for (int fd : to_child) ::close(fd);
-        for (int fd : from_child) ::close(fd);
-        throw LinkError(describe_errno("cannot make a pipe", error));
-    }
-    int errors[2] = {-1, -1};
-    if (error_lines && ::pipe2(errors, O_CLOEXEC) < 0) {
-        int error = errno;
-        for (int fd : to_child) ::close(fd);
-        for (int fd : from_child) ::close(fd);
-        for (int fd : exec_failed) ::close(fd);
-        throw LinkError(describe_errno("cannot make a pipe", error));
-    }
+    Pipe to_child = make_pipe(), from_child = make_pipe(), exec_failed = make_pipe();
+    Pipe errors;
+    if (error_lines) errors = make_pipe();
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -386,44 +365,38 @@ std::unique_ptr<Link> open_command(const std::vector<std::string>& argv, ErrorLi
     pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        ::dup2(to_child[0], STDIN_FILENO);
-        ::dup2(from_child[1], STDOUT_FILENO);
-        if (errors[1] >= 0) ::dup2(errors[1], STDERR_FILENO);
+        ::dup2(to_child.read.get(), STDIN_FILENO);
+        ::dup2(from_child.write.get(), STDOUT_FILENO);
+        if (errors.write.valid()) ::dup2(errors.write.get(), STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         ::execvp(args[0], args.data());
         int error = errno;
-        ssize_t ignored = ::write(exec_failed[1], &error, sizeof error);
+        ssize_t ignored = ::write(exec_failed.write.get(), &error, sizeof error);
         (void)ignored;
         ::_exit(127);
     }
     int fork_error = errno;
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    ::close(exec_failed[1]);
-    if (errors[1] >= 0) ::close(errors[1]);
-    if (pid < 0) {
-        ::close(to_child[1]);
-        ::close(from_child[0]);
-        ::close(exec_failed[0]);
-        if (errors[0] >= 0) ::close(errors[0]);
-        throw LinkError(describe_errno("cannot start " + argv[0], fork_error));
-    }
+    // The child's ends are the child's; ours go with us on every way out.
+    to_child.read = Descriptor();
+    from_child.write = Descriptor();
+    exec_failed.write = Descriptor();
+    errors.write = Descriptor();
+    if (pid < 0) throw LinkError(describe_errno("cannot start " + argv[0], fork_error));
     // The exec pipe closes without a word when exec succeeded.
     int error = 0;
     ssize_t n;
-    while ((n = ::read(exec_failed[0], &error, sizeof error)) < 0 && errno == EINTR) {}
-    ::close(exec_failed[0]);
+    while ((n = ::read(exec_failed.read.get(), &error, sizeof error)) < 0 && errno == EINTR) {}
+    exec_failed.read = Descriptor();
     if (n > 0) {
-        ::close(to_child[1]);
-        ::close(from_child[0]);
-        if (errors[0] >= 0) ::close(errors[0]);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         throw LinkError(describe_errno("cannot run " + argv[0], error));
     }
-    auto link = std::make_unique<CommandLink>(pid, to_child[1], from_child[0], errors[0], std::move(error_lines));
-    set_non_blocking(to_child[1]);
-    set_non_blocking(from_child[0]);
-    if (errors[0] >= 0) set_non_blocking(errors[0]);
+    const int to = to_child.write.get(), from = from_child.read.get(), error_fd = errors.read.get();
+    auto link = std::make_unique<CommandLink>(pid, std::move(to_child.write), std::move(from_child.read),
+                                              std::move(errors.read), std::move(error_lines));
+    set_non_blocking(to);
+    set_non_blocking(from);
+    if (error_fd >= 0) set_non_blocking(error_fd);
     return link;
 }
 

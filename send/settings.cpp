@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,6 +68,16 @@ std::optional<std::string> contents_of(const std::filesystem::path& path) {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw UsageError{"the settings file " + path.string() + " is not a plain file"};
+    // Whoever may change the file may point the BBS elsewhere and have the password sent there.
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        throw UsageError{"the settings file " + path.string() + " belongs to another user; only your own may "
+                                                                "name your BBS and password file"};
+    if ((status.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        throw UsageError{"the settings file " + path.string() + " may be changed by others than its owner (mode " +
+                         mode + "); make it private with: chmod go-w " + path.string()};
+    }
     if (status.st_size > largest_file)
         throw UsageError{"the settings file " + path.string() + " holds " + std::to_string(status.st_size) +
                          " bytes, more than any settings file"};

@@ -34,7 +34,11 @@ struct Station {
     }
 
     fs::path conf() const { return home.path() / ".config/velmora/station.conf"; }
-    void keep(const std::string& settings) const { home.write(".config/velmora/station.conf", settings); }
+    /// The settings file, private to its owner whatever the umask.
+    void keep(const std::string& settings) const {
+        home.write(".config/velmora/station.conf", settings);
+        ::chmod(conf().c_str(), 0600);
+    }
 
     /// `text` with @HOME@ and @CONF@ replaced by this station's.
     std::string placed(std::string text) const {
@@ -250,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the settings file @CONF@ holds 70000 bytes, more than any settings file"}),
     [](const auto& info) { return info.param.name; });
 
+/// A settings file that cannot be read, or must not be believed.
 struct UnreadableCase {
     std::string name;
     std::string reason;
@@ -270,6 +275,13 @@ TEST_P(Unreadable, IsAUsageErrorThatSaysWhy) {
         ASSERT_EQ(::mkfifo(conf.c_str(), 0600), 0);
     } else if (c.name == "ADanglingLink") {
         fs::create_symlink(station.home.path() / "gone.conf", conf);
+    } else if (c.name == "WritableByTheGroup" || c.name == "WritableByAll") {
+        station.keep("bbs = bbs.local\n");
+        ::chmod(conf.c_str(), c.name == "WritableByAll" ? 0666 : 0620);
+    } else if (c.name == "OwnedByAnotherUser") {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+        station.keep("bbs = bbs.local\n");
+        ASSERT_EQ(::chown(conf.c_str(), 65534, 65534), 0);
     } else if (c.name == "NoReadPermission") {
         if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
         station.keep("call = N0CALL\n");
@@ -285,7 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnreadableCase{"AFolder", "the settings file @CONF@ is not a plain file"},
                       UnreadableCase{"AFifo", "the settings file @CONF@ is not a plain file"},
                       UnreadableCase{"ADanglingLink", "cannot read the settings file @CONF@: No such file or directory"},
-                      UnreadableCase{"NoReadPermission", "cannot read the settings file @CONF@: Permission denied"}),
+                      UnreadableCase{"NoReadPermission", "cannot read the settings file @CONF@: Permission denied"},
+                      // Another user could send the BBS, and the password, elsewhere.
+                      UnreadableCase{"OwnedByAnotherUser", "the settings file @CONF@ belongs to another user; only "
+                                                           "your own may name your BBS and password file"},
+                      UnreadableCase{"WritableByTheGroup", "the settings file @CONF@ may be changed by others than "
+                                                           "its owner (mode 0620); make it private with: chmod go-w "
+                                                           "@CONF@"},
+                      UnreadableCase{"WritableByAll", "the settings file @CONF@ may be changed by others than its "
+                                                      "owner (mode 0666); make it private with: chmod go-w @CONF@"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

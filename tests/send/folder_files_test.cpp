@@ -6,6 +6,7 @@
 // refused with exit 74 before any link is made (a listener sees whether the
 // sender called), and none makes the sender wait: a run that hangs is killed
 // and fails the test.
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
 
@@ -41,16 +42,23 @@ struct Outcome {
     bool hung = false;
 };
 
-/// The sender in `folder` with no terminal and no standard input; `prepare` runs in the child
-/// before the program starts (it returns false when it cannot). Killed after 10 s.
-Outcome run_sender(const TempFolder& folder, const std::vector<std::string>& arguments,
-                   const std::function<bool()>& prepare = {}) {
+/// The sender in `folder`, as every test starts it (an environment of its own, no terminal), killed after 10 s.
+Outcome run_sender(const TempFolder& folder, const std::vector<std::string>& arguments) {
+    const testing::ProgramRun run =
+        testing::StartedProgram(VELMORA_SEND_BINARY, folder.path(), arguments).wait(std::chrono::seconds(10));
+    return {run.status, run.err, run.err.starts_with("(killed")};
+}
+
+/// The same with `prepare` run in the child before the program starts (it returns false when it cannot):
+/// the shared launcher has no such step.
+Outcome run_sender_prepared(const TempFolder& folder, const std::vector<std::string>& arguments,
+                            const std::function<bool()>& prepare) {
     TempFolder output;
     const std::string err_path = (output.path() / "err").string();
     const pid_t child = ::fork();
     if (child == 0) {
         ::setsid();
-        if (prepare && !prepare()) ::_exit(could_not_prepare);
+        if (!prepare()) ::_exit(could_not_prepare);
         if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
         const int in = ::open("/dev/null", O_RDONLY);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,7 +68,9 @@ Outcome run_sender(const TempFolder& folder, const std::vector<std::string>& arg
         std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(VELMORA_SEND_BINARY, argv.data());
+        char path[] = "PATH=/usr/bin:/bin";
+        char* envp[] = {path, nullptr};
+        ::execve(VELMORA_SEND_BINARY, argv.data(), envp);
         ::_exit(121);
     }
     Outcome outcome;
@@ -240,8 +250,8 @@ TEST(ReadOnlyFileSystem, IsSaidToBeOneBeforeAnyLink) {
     const std::string traffic = fixture("blocks/good.out");
     station.write("traffic.out", traffic);
     LoopbackListener bbs;
-    const Outcome run = run_sender(station, {"--call", "N0CALL", bbs.address()},
-                                   [&] { return make_read_only(station.path()); });
+    const Outcome run = run_sender_prepared(station, {"--call", "N0CALL", bbs.address()},
+                                            [&] { return make_read_only(station.path()); });
     if (run.status == could_not_prepare) GTEST_SKIP() << "no mount namespace here to make a read-only folder in";
     ASSERT_FALSE(run.hung);
     EXPECT_EQ(run.status, 74) << run.err;

@@ -9,11 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -252,6 +257,72 @@ TEST(Link, CommandIsReapedEvenWhenItIgnoresItsInputClosing) {
     // Gone, not a zombie: kill would still find a zombie.
     EXPECT_EQ(::kill(child, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Every way a link fails to come up closes what it opened: a port nobody listens on, a program that
+// cannot run (with and without its standard error passed on), a link that closes when it goes.
+TEST(Link, NoDescriptorOutlivesALinkThatFailedOrWent) {
+    std::uint16_t closed_port;
+    {
+        Listener gone;
+        closed_port = gone.port();
+    }
+    prepare_stop(); // the process's own wake-up pipe, made once and kept
+    const std::size_t before = open_descriptors();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_THROW(open_telnet("127.0.0.1", closed_port, 2s), LinkError);
+        EXPECT_THROW(open_tcp("127.0.0.1", closed_port, 2s), LinkError);
+        EXPECT_THROW(open_command({"velmora-no-such-program"}), LinkError);
+        EXPECT_THROW(open_command({"velmora-no-such-program"}, [](std::string_view) {}), LinkError);
+        open_command({"true"}, [](std::string_view) {}).reset();
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// Too few descriptors left for the pipes a command needs: the ones made before the failure are closed
+// again. In a child process, so that the limit binds nothing else.
+TEST(Link, APipeThatCannotBeMadeLeavesNoneOfTheOthersOpen) {
+    for (int spare : {1, 3, 5, 7}) {
+        SCOPED_TRACE(spare);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            prepare_stop(); // the process's own wake-up pipe, made once and kept
+            const std::size_t before = open_descriptors();
+            std::vector<int> open;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+                open.push_back(std::stoi(entry.path().filename().string()));
+            // The listing's own descriptor is among them, closed by now.
+            std::erase_if(open, [](int fd) { return ::fcntl(fd, F_GETFD) < 0; });
+            // The lowest limit below which exactly `spare` descriptors are free.
+            int bound = 0;
+            for (int free = 0; free < spare || std::count(open.begin(), open.end(), bound) > 0; ++bound)
+                if (std::count(open.begin(), open.end(), bound) == 0) ++free;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(bound);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+            bool failed = false;
+            try {
+                open_command({"true"}, [](std::string_view) {});
+            } catch (const LinkError& e) {
+                failed = std::string(e.what()).find("cannot make a pipe") != std::string::npos;
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(!failed ? 2 : open_descriptors() == before ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a descriptor stayed open; 2: no pipe failed; 3: no limit; 4: other";
+    }
 }
 
 } // namespace
