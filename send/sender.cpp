@@ -33,6 +33,7 @@
 namespace velmora::send {
 
 using system::RunError;
+using system::visible;
 using traffic::Block;
 
 namespace {
@@ -53,20 +54,6 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
     return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
-}
-
-/// At most `most` bytes of `text` as a terminal can show them whatever they are:
-/// control bytes as ^G (DEL as ^?), bytes past ASCII as \xNN, "..." when cut.
-std::string visible(std::string_view text, std::size_t most) {
-    std::string out;
-    for (char c : text.substr(0, most)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (traffic::is_control_byte(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += "\\x" + system::hex_digits(byte);
-        else out += c;
-    }
-    if (text.size() > most) out += "...";
-    return out;
 }
 
 /// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.

@@ -29,6 +29,18 @@ std::string hex_digits(std::uint8_t byte) {
 
 std::string hex_byte(std::uint8_t byte) { return "0x" + hex_digits(byte); }
 
+std::string visible(std::string_view text, std::size_t most) {
+    std::string out;
+    for (char c : text.substr(0, most)) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (is_control(byte)) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
+        else if (byte >= 0x80) out += "\\x" + hex_digits(byte);
+        else out += c;
+    }
+    if (text.size() > most) out += "...";
+    return out;
+}
+
 std::string whole_seconds(std::chrono::milliseconds wait) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
 }

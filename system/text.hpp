@@ -36,6 +36,10 @@ std::string hex_byte(std::uint8_t byte);
 /// "4A": the two hex digits of a byte, capitals.
 std::string hex_digits(std::uint8_t byte);
 
+/// At most `most` bytes of `text` as any terminal shows them, whatever they are:
+/// a control byte as ^G (DEL as ^?), a byte past ASCII as \xNN, "..." when cut.
+std::string visible(std::string_view text, std::size_t most);
+
 /// The whole seconds of a wait, for a message ("within 30 s"); a part second is dropped.
 std::string whole_seconds(std::chrono::milliseconds wait);
 

@@ -56,7 +56,8 @@ struct Tally {
     std::size_t held = 0;           // received.out held it already; left (--keep)
     std::size_t kill_refused = 0;   // kept; the BBS refused the kill
     std::size_t kill_unknown = 0;   // kept; the kill's answer fit no form, or the link failed during it
-    std::size_t not_taken = 0;      // not read whole, not the message listed, killed or delivered already
+    std::size_t not_taken = 0;      // not read whole, not the message listed
+    std::size_t passed_over = 0;    // another station delivered it already (flagged, or killed since the list)
 
     std::size_t left() const { return kill_refused + kill_unknown + not_taken; }
 };
@@ -132,11 +133,17 @@ private:
         out_ << "not taken, not killed: " << why << "\n";
     }
 
+    /// Delivered by another station: nothing for this one to do, and no fault.
+    void passed_over(const std::string& why) {
+        ++tally.passed_over;
+        out_ << "passed over, not killed: " << why << "\n";
+    }
+
     void take_one(const Listed& listed) {
         out_ << described(listed) << " ... " << std::flush;
         if (kind_ == Kind::linbpq && listed.status == "D") {
             // Flagged as delivered by a station: it was taken already, and a D on a killed message brings it back.
-            return not_taken("the BBS has it flagged as delivered (status D)");
+            return passed_over("the BBS has it flagged as delivered (status D)");
         }
         const Answer answer = session_.command("R " + std::to_string(listed.number), TakeSession::Holds::message);
         if (!answer.whole)
@@ -170,7 +177,7 @@ private:
                 out_ << "already in received.out, and killed on the BBS\n";
                 return;
             }
-            return not_taken("the BBS shows it killed already");
+            return passed_over("the BBS shows it killed already");
         }
         if (held && options_.keep) {
             ++tally.held;
@@ -250,6 +257,8 @@ std::string summary(const Tally& t, bool keep) {
     if (t.kill_refused > 0) s += "Kept, but the BBS refused the kill: " + std::to_string(t.kill_refused) + ".\n";
     if (t.kill_unknown > 0) s += "Kept, the kill not confirmed: " + std::to_string(t.kill_unknown) + ".\n";
     if (t.not_taken > 0) s += "Left on the BBS, not taken: " + std::to_string(t.not_taken) + ".\n";
+    if (t.passed_over > 0)
+        s += "Passed over, delivered by another station already: " + std::to_string(t.passed_over) + ".\n";
     return s;
 }
 

@@ -216,7 +216,7 @@ std::pair<int, std::string> refusal(const std::vector<Line>& lines) {
         if (line.ending == Ending::lf) return {line.number, "ends in LF alone, not CR LF"};
         if (line.ending == Ending::none) return {line.number, "has no line end (the file ends in it)"};
         auto control = std::find_if(line.text.begin(), line.text.end(),
-                                    [](char c) { return is_control_byte(static_cast<unsigned char>(c)); });
+                                    [](char c) { return system::is_control(static_cast<std::uint8_t>(c)); });
         if (control != line.text.end())
             return {line.number, "holds a control byte (" + hex_byte(static_cast<unsigned char>(*control)) + ")"};
     }
@@ -272,8 +272,6 @@ std::string Block::check_text() const {
     if (!check) return "?";
     return (arl ? "ARL " : "") + std::to_string(*check);
 }
-
-bool is_control_byte(unsigned char byte) { return system::is_control(byte); }
 
 namespace {
 

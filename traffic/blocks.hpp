@@ -99,7 +99,4 @@ std::vector<Stretch> stretches_of(const TrafficContents& contents);
 std::vector<std::string_view> without_gone(std::string_view file, const std::vector<Stretch>& stretches,
                                            const std::vector<bool>& gone, std::size_t end);
 
-/// A byte no block may hold: a control byte of the code page (below 0x20, or 0x7F).
-bool is_control_byte(unsigned char byte);
-
 } // namespace velmora::traffic

@@ -7,6 +7,7 @@
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
+#include "support/station_folder.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -18,9 +19,8 @@ namespace velmora::compose {
 namespace {
 
 using testing::fixture;
-using testing::run_dialogue;
 using testing::screen_rows;
-using testing::TempFolder;
+using testing::StationFolder;
 using testing::farewell_key;
 using testing::february_7;
 using testing::Message;
@@ -41,9 +41,8 @@ class AnswerBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(AnswerBlockTest, SendLineAndPreambleMatchTheFixture) {
     const BlockCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
+    StationFolder folder;
+    auto result = folder.run(station_keys() + c.keys + farewell_key);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
 }
@@ -106,11 +105,9 @@ class AddressRowTest : public ::testing::TestWithParam<AddressRowCase> {};
 
 TEST_P(AddressRowTest, RefusedAnswerAskedAgainBelowItsReason) {
     const AddressRowCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     const Message message{.state = c.state, .zip = c.zip};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys() + farewell_key,
-                               february_7);
+    auto result = folder.run(station_keys() + message.keys() + farewell_key);
     const std::string to_phone =
         station_keys() + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\n" + c.state + "\n" + c.zip + "\n";
     EXPECT_EQ(screen_rows(result.log->at_wait.at(to_phone.size()), 10, 19),

@@ -6,6 +6,7 @@
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
+#include "support/station_folder.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace velmora::compose {
 
@@ -21,9 +23,8 @@ using console::Screen;
 namespace {
 
 using testing::fixture;
-using testing::run_dialogue;
 using testing::screen_rows;
-using testing::TempFolder;
+using testing::StationFolder;
 using testing::farewell_key;
 using testing::february_7;
 using testing::Message;
@@ -62,10 +63,9 @@ class MessageBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
 TEST_P(MessageBlockTest, AnswersEndUpInTheBlock) {
     const BlockCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture(c.num_dat));
+    StationFolder folder(c.num_dat);
     folder.write("LAST.MSG", fixture("dialogue/happy_birthday.msg"));
-    auto result = run_dialogue(run, folder.path(), station_keys() + c.keys + farewell_key, february_7);
+    auto result = folder.run(station_keys() + c.keys + farewell_key);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
     EXPECT_EQ(folder.read("num.dat"), fixture(c.num_after));
@@ -139,12 +139,10 @@ class MessageTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(MessageTextTest, TextReachesTheBlockAndLastMsg) {
     const TextCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
+    StationFolder folder;
     if (c.last_before) folder.write("LAST.MSG", fixture(c.last_before));
     Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys() + farewell_key,
-                               february_7);
+    auto result = folder.run(station_keys() + message.keys() + farewell_key);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(c.traffic));
     EXPECT_EQ(folder.read("LAST.MSG"), c.last_after ? fixture(c.last_after) : "");
@@ -182,93 +180,97 @@ INSTANTIATE_TEST_SUITE_P(
                  "dialogue/twenty_five_lines.out", "dialogue/twenty_five_lines.msg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Form, AddresseeBlockStartsAtRowTenWithCityStateAndZipOnOneRow) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
-    const Message message;
-    const std::string to_phone = station_keys() + message.number + "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\nIL\n62701\n";
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
-    EXPECT_EQ(screen_rows(screen_after(result, to_phone), 5, 16),
-              "05|\n06|\n07|\n08|\n09|\n"
-              "10|  This traffic is for (First and last NAME)? JOHN DOE\n"
-              "11|\n"
-              "12|                   Address? 123 MAIN ST\n"
-              "13|\n"
-              "14|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
-              "15|Phone ?\n"
-              "16|\n");
+/// A cell's colour as the Screen keeps it (foreground + 16 * background).
+struct ColourAt {
+    int row;
+    int column;
+    int attribute;
+};
+
+/// The form at one point of a message: rows `first_row` on, as screen_rows shows them, at the wait for the key
+/// after `typed` (the keys after the station's), and the colours of a few cells there.
+struct FormCase {
+    const char* name;
+    Message message;
+    std::string typed;
+    int first_row;
+    std::string rows;
+    std::vector<ColourAt> colours{};
+};
+
+void PrintTo(const FormCase& c, std::ostream* out) { *out << c.name; }
+
+class FormScreen : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FormScreen, ShowsItsRowsAtThatPoint) {
+    const FormCase& c = GetParam();
+    StationFolder folder;
+    auto result = folder.run(station_keys() + c.message.keys());
+    const Screen& screen = screen_after(result, station_keys() + c.typed);
+    const int last_row = c.first_row + static_cast<int>(std::count(c.rows.begin(), c.rows.end(), '\n')) - 1;
+    EXPECT_EQ(screen_rows(screen, c.first_row, last_row), c.rows);
+    for (const ColourAt& at : c.colours)
+        EXPECT_EQ(screen.cell(at.row, at.column).attribute, at.attribute) << "row " << at.row << ", column " << at.column;
 }
 
-TEST(Form, NumberAndPrecedenceMenuInTheirColours) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
-    const std::string to_precedence = station_keys() + "\n";
-    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys(), february_7);
-    const Screen& screen = screen_after(result, to_precedence);
-    EXPECT_EQ(rows_from(screen, "               Message number", 11),
-              "09|               Message number  12\n"
-              "10|             (Enter to accept)?\n"
-              "11|             Type of traffic ?\n"
-              "12|\n"
-              "13|              (E)mergency\n"
-              "14|              (P)riority\n"
-              "15|              (W)elfare\n"
-              "16|              (R)outine\n"
-              "17|\n"
-              "18|              Pick one ?\n"
-              "19|\n");
-    EXPECT_EQ(screen.cell(11, 14).attribute, 10);
-    EXPECT_EQ(screen.cell(13, 15).attribute, 9);
-    EXPECT_EQ(screen.cell(16, 15).attribute, 9);
-    EXPECT_EQ(screen.cell(18, 15).attribute, 10);
-}
+const Message comma_outside_quotes{.name = "SMITH, JOHN\n\"SMITH, JOHN\""};
+const Message city_a_bbs_command{.city = "/EX\nSPRINGFIELD"};
+const Message note_line_a_bbs_command{.note = "Y\n/EX\nCALL FIRST\n"};
 
-TEST(Form, ACommaOutsideQuotesIsRefusedAndAskedAgain) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
-    const Message message{.name = "SMITH, JOHN\n\"SMITH, JOHN\""};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
-    EXPECT_EQ(rows_from(result.log->shown, "  This traffic is for", 5),
-              "08|  This traffic is for (First and last NAME)? SMITH, JOHN\n"
-              "09|\n"
-              "10|Redo from start\n"
-              "11|This traffic is for (First and last NAME)? \"SMITH, JOHN\"\n"
-              "12|\n");
-}
-
-TEST(Form, ACityThatWouldBeABbsCommandIsRefusedOnItsOwnRow) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
-    const Message message{.city = "/EX\nSPRINGFIELD"};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys_to_copy(), february_7);
-    EXPECT_EQ(rows_from(result.log->shown, "City?", 4),
-              "13|City? /EX\n"
-              "14|An answer may not begin with /EX or /AB\n"
-              "15|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
-              "16|Phone ? 217-555-0100\n");
-}
-
-TEST(Form, ANoteLineBeginningWithExIsRefusedWithTheReason) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
-    const Message message{.note = "Y\n/EX\nCALL FIRST\n"};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
-    const std::string at_another = station_keys() + message.keys_to_signature() + "\nY\n/EX\nCALL FIRST\n\n";
-    EXPECT_EQ(rows_from(screen_after(result, at_another), "Would you like to attach", 6),
-              "17|Would you like to attach a NOTE to this message (Y/N)? Y\n"
-              "18|-> /EX\n"
-              "19|A line may not begin with /EX or /AB - Enter alone ends the notes\n"
-              "20|-> CALL FIRST\n"
-              "21|->\n"
-              "22|Would you like to send another message (Y/N)?\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Form, FormScreen,
+    ::testing::Values(
+        FormCase{"addressee_block_from_row_ten_city_state_and_zip_on_one_row", Message{},
+                 "\nR\nHXG\nJOHN DOE\n123 MAIN ST\nSPRINGFIELD\nIL\n62701\n", 5,
+                 "05|\n06|\n07|\n08|\n09|\n"
+                 "10|  This traffic is for (First and last NAME)? JOHN DOE\n"
+                 "11|\n"
+                 "12|                   Address? 123 MAIN ST\n"
+                 "13|\n"
+                 "14|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
+                 "15|Phone ?\n"
+                 "16|\n"},
+        FormCase{"number_and_precedence_menu_in_their_colours", Message{}, "\n", 9,
+                 "09|               Message number  12\n"
+                 "10|             (Enter to accept)?\n"
+                 "11|             Type of traffic ?\n"
+                 "12|\n"
+                 "13|              (E)mergency\n"
+                 "14|              (P)riority\n"
+                 "15|              (W)elfare\n"
+                 "16|              (R)outine\n"
+                 "17|\n"
+                 "18|              Pick one ?\n"
+                 "19|\n",
+                 {{11, 14, 10}, {13, 15, 9}, {16, 15, 9}, {18, 15, 10}}},
+        FormCase{"a_comma_outside_quotes_is_refused_and_asked_again", comma_outside_quotes,
+                 comma_outside_quotes.keys_to_copy(), 9,
+                 "09|  This traffic is for (First and last NAME)? SMITH, JOHN\n"
+                 "10|\n"
+                 "11|Redo from start\n"
+                 "12|This traffic is for (First and last NAME)? \"SMITH, JOHN\"\n"
+                 "13|\n"},
+        FormCase{"a_city_that_would_be_a_bbs_command_is_refused_on_its_own_row", city_a_bbs_command,
+                 city_a_bbs_command.keys_to_copy(), 14,
+                 "14|City? /EX\n"
+                 "15|An answer may not begin with /EX or /AB\n"
+                 "16|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
+                 "17|Phone ? 217-555-0100\n"},
+        FormCase{"a_note_line_beginning_with_ex_is_refused_with_the_reason", note_line_a_bbs_command,
+                 note_line_a_bbs_command.keys_to_signature() + "\nY\n/EX\nCALL FIRST\n\n", 17,
+                 "17|Would you like to attach a NOTE to this message (Y/N)? Y\n"
+                 "18|-> /EX\n"
+                 "19|A line may not begin with /EX or /AB - Enter alone ends the notes\n"
+                 "20|-> CALL FIRST\n"
+                 "21|->\n"
+                 "22|Would you like to send another message (Y/N)?\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Text, LeadInAndCopiedRowsAfterTheCopyQuestion) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
+    StationFolder folder;
     folder.write("LAST.MSG", fixture("dialogue/second_line_empty.msg"));
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = folder.run(station_keys() + message.keys());
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(rows_from(screen, "Phone", 8),
               "14|Phone ? 217-555-0100\n"
@@ -293,11 +295,10 @@ class CopiedLongLineTest : public ::testing::TestWithParam<LongLineCase> {};
 
 TEST_P(CopiedLongLineTest, ALineLongerThan77GoesOnTheRowAfterTheMarker) {
     const LongLineCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
+    StationFolder folder;
     folder.write("LAST.MSG", std::string(c.length, 'A') + "\r\n");
     const Message message{.copy = "Y", .text = ""};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = folder.run(station_keys() + message.keys());
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_copy());
     EXPECT_EQ(screen_rows(screen, 20, 22), c.rows);
 }
@@ -323,10 +324,9 @@ class TextMessageTest : public ::testing::TestWithParam<TextMessageCase> {};
 
 TEST_P(TextMessageTest, ShowsWhyAndTakesTypedText) {
     const TextMessageCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
+    StationFolder folder;
     const Message message{.copy = c.copy, .text = c.text};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = folder.run(station_keys() + message.keys());
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature());
     const std::string expected = c.rows;
     EXPECT_EQ(rows_from(screen, "Copy the text", static_cast<int>(std::ranges::count(expected, '\n'))),
@@ -353,10 +353,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Check, WordCountShownAfterTheArlQuestion) {
-    TempFolder folder;
-    folder.write("num.dat", fixture(num_12));
+    StationFolder folder;
     const Message message{.text = "HAPPY  BIRTHDAY FROM\n ALL OF US\n\n", .arl = "Y"};
-    auto result = run_dialogue(run, folder.path(), station_keys() + message.keys(), february_7);
+    auto result = folder.run(station_keys() + message.keys());
     const Screen& screen = screen_after(result, station_keys() + message.keys_to_signature() + "Y\n");
     EXPECT_EQ(rows_from(screen, "Does this message", 3),
               "20|Does this message contain any ARL abbreviations (Y/N) ? Y\n"

@@ -6,6 +6,7 @@
 
 #include "support/message_keys.hpp"
 #include "support/scripted_terminal.hpp"
+#include "support/station_folder.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ namespace {
 using testing::fixture;
 using testing::run_dialogue;
 using testing::screen_rows;
+using testing::StationFolder;
+using testing::CounterBytes;
 using testing::TempFolder;
 using testing::farewell_key;
 using testing::february_7;
@@ -40,9 +43,8 @@ std::string first_row_starting(const Screen& screen, const std::string& start) {
 }
 
 TEST(StartScreen, ShowsTheBoxAndTheCapitalsNoticeAndWaitsForAKey) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(run, folder.path(), "", february_7);
+    StationFolder folder;
+    auto result = folder.run("");
     ASSERT_FALSE(result.log->at_wait.empty());
     const Screen& start = result.log->at_wait.front();
 
@@ -65,10 +67,9 @@ TEST(StartScreen, ShowsTheBoxAndTheCapitalsNoticeAndWaitsForAKey) {
 }
 
 TEST(WorkScreen, TitleOnRowOneAndTheDialogueInRowsFiveToTwentyTwo) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     const std::string before_number = station_keys();
-    auto result = run_dialogue(run, folder.path(), before_number, february_7);
+    auto result = folder.run(before_number);
     ASSERT_GT(result.log->at_wait.size(), before_number.size());
     const Screen& work = result.log->at_wait[before_number.size()];
 
@@ -93,14 +94,13 @@ TEST(WorkScreen, TitleOnRowOneAndTheDialogueInRowsFiveToTwentyTwo) {
 }
 
 TEST(WorkScreen, ScrollingStaysInsideTheWindow) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     Message message;
     message.text = "";
     for (int i = 0; i < 30; ++i) message.text += "LINE\n";
     message.text += "\n";
     const std::string keys = station_keys() + message.keys_to_signature();
-    auto result = run_dialogue(run, folder.path(), keys, february_7);
+    auto result = folder.run(keys);
     ASSERT_GT(result.log->at_wait.size(), keys.size());
     const Screen& late = result.log->at_wait[keys.size()]; // at the ARL question
 
@@ -143,9 +143,8 @@ void PrintTo(const StationCase& c, std::ostream* out) { *out << c.name; }
 class StationTest : public ::testing::TestWithParam<StationCase> {};
 
 TEST_P(StationTest, AnswersReachThePreamble) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(run, folder.path(), GetParam().keys + Message{}.keys() + farewell_key, february_7);
+    StationFolder folder;
+    auto result = folder.run(GetParam().keys + Message{}.keys() + farewell_key);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture(GetParam().expected_traffic));
 }
@@ -160,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageLoop, TwoMessagesAppendTwoBlocksAndSaveTheNextNumber) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     Message first;
     first.text = "HAPPY BIRTHDAY FROM ALL OF US\n\n";
     first.another = "Y";
@@ -176,19 +174,17 @@ TEST(MessageLoop, TwoMessagesAppendTwoBlocksAndSaveTheNextNumber) {
     second.phone = "303-555-0199";
     second.text = "ARRIVED SAFELY\n\n";
     second.signature = "BOB";
-    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + second.keys() + farewell_key,
-                            february_7);
+    auto result = folder.run(station_keys() + first.keys() + second.keys() + farewell_key);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/two_messages.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_14.dat"));
 }
 
 TEST(MessageLoop, ASecondRunAppendsAfterTheFirst) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     const std::string keys = station_keys() + Message{}.keys() + farewell_key;
-    run_dialogue(run, folder.path(), keys, february_7);
-    run_dialogue(run, folder.path(), keys, february_7);
+    folder.run(keys);
+    folder.run(keys);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/same_message_twice.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_14.dat"));
 }
@@ -196,12 +192,10 @@ TEST(MessageLoop, ASecondRunAppendsAfterTheFirst) {
 class AnotherMessageTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(AnotherMessageTest, OnlyCapitalNEndsTheLoop) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     Message first;
     first.another = GetParam();
-    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + Message{}.keys() + farewell_key,
-                            february_7);
+    auto result = folder.run(station_keys() + first.keys() + Message{}.keys() + farewell_key);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/same_message_twice.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_14.dat"));
 }
@@ -212,9 +206,8 @@ INSTANTIATE_TEST_SUITE_P(MessageLoop, AnotherMessageTest, ::testing::Values("n",
                          });
 
 TEST(FarewellScreen, ShownAfterTheLastMessage) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    StationFolder folder;
+    auto result = folder.run(station_keys() + Message{}.keys() + farewell_key);
     ASSERT_TRUE(result.log->finished);
     const Screen& farewell = result.log->at_wait.back();
     EXPECT_EQ(screen_rows(farewell, 8, 24),
@@ -248,9 +241,8 @@ class CounterFileTest : public ::testing::TestWithParam<CounterFileCase> {};
 
 TEST_P(CounterFileTest, NumDatDecidesHowTheRunStarts) {
     const CounterFileCase& c = GetParam();
-    TempFolder folder;
-    folder.write("num.dat", c.num_dat);
-    auto result = run_dialogue(run, folder.path(), station_keys(), february_7);
+    StationFolder folder(CounterBytes{c.num_dat});
+    auto result = folder.run(station_keys());
     EXPECT_EQ(result.exit_code, c.exit_code);
     EXPECT_EQ(first_row_starting(result.log->shown, c.row_start), c.expected_row);
     EXPECT_EQ(folder.read("num.dat"), c.num_dat);
@@ -276,9 +268,8 @@ TEST(Counter, MissingNumDatEndsTheRunBeforeAnyQuestion) {
 }
 
 TEST(Counter, After32767ComesOne) {
-    TempFolder folder;
-    folder.write("num.dat", " 32767 \r\n");
-    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    StationFolder folder(CounterBytes{" 32767 \r\n"});
+    auto result = folder.run(station_keys() + Message{}.keys() + farewell_key);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/number_32767.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_1.dat"));
 }
@@ -297,12 +288,10 @@ class BreakTest : public ::testing::TestWithParam<BreakCase> {};
 // number after it; nothing of the second message is written, and LAST.MSG keeps
 // the first message's text, which is the last one written.
 TEST_P(BreakTest, ABreakInTheSecondMessageKeepsExactlyTheFirst) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     Message first;
     first.another = "Y";
-    auto result = run_dialogue(run, folder.path(), station_keys() + first.keys() + GetParam().keys_into_second_message,
-                            february_7);
+    auto result = folder.run(station_keys() + first.keys() + GetParam().keys_into_second_message);
     EXPECT_EQ(result.exit_code, GetParam().exit_code);
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
@@ -326,28 +315,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EarlyEnd, TheBlockIsOnDiskBeforeTheLastQuestion) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     // The keys run out at "Would you like to send another message (Y/N)".
-    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys_to_signature() + "\n\n",
-                               february_7);
+    auto result = folder.run(station_keys() + Message{}.keys_to_signature() + "\n\n");
     EXPECT_EQ(folder.read("traffic.out"), fixture("dialogue/one_message.out"));
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_13.dat"));
 }
 
 TEST(EarlyEnd, ABreakWithCtrlCShowsBreakAfterTheTypedText) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
-    auto result = run_dialogue(run, folder.path(), station_keys() + "\nR\nHX\x03", february_7);
+    StationFolder folder;
+    auto result = folder.run(station_keys() + "\nR\nHX\x03");
     EXPECT_EQ(first_row_starting(result.log->shown, "Handling"), "Handling instructions ... ex. HXE  ? HX*Break*");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));
 }
 
 TEST(EarlyEnd, AFullDiskEndsTheRunAndPutsNumDatBack) {
-    TempFolder folder;
-    folder.write("num.dat", fixture("dialogue/num_12.dat"));
+    StationFolder folder;
     std::filesystem::create_symlink("/dev/full", folder.path() / "traffic.out");
-    auto result = run_dialogue(run, folder.path(), station_keys() + Message{}.keys() + farewell_key, february_7);
+    auto result = folder.run(station_keys() + Message{}.keys() + farewell_key);
     EXPECT_EQ(result.exit_code, console::exit_lost);
     EXPECT_EQ(first_row_starting(result.log->shown, "Disk full"), "Disk full in writing traffic.out");
     EXPECT_EQ(folder.read("num.dat"), fixture("dialogue/num_12.dat"));

@@ -397,8 +397,9 @@ private:
                 // Let what was passed on reach the BBS before the sender dies.
                 std::this_thread::sleep_for(100ms);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
-                ::kill(target_, signal_);
+                // Marked first: the test may see the sender's end before this thread runs again.
                 fired_ = true;
+                ::kill(target_, signal_);
             }
             if (ended) break;
         }

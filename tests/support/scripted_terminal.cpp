@@ -3,6 +3,8 @@
 // and as it was at each wait, and the dialogue run on it.
 #include "support/scripted_terminal.hpp"
 
+#include "support/numbered_rows.hpp"
+
 namespace velmora::testing {
 
 using console::Console;
@@ -55,14 +57,7 @@ void ScriptedTerminal::finish() {
 }
 
 std::string screen_rows(const Screen& screen, int first, int last) {
-    std::string out;
-    for (int row = first; row <= last; ++row) {
-        std::string text = screen.row_text(row);
-        text.erase(text.find_last_not_of(' ') + 1);
-        out += row < 10 ? "0" : "";
-        out += std::to_string(row) + "|" + text + "\n";
-    }
-    return out;
+    return numbered_rows(first, last, [&](int row) { return screen.row_text(row); });
 }
 
 DialogueRun run_dialogue(const std::function<void(Console&)>& program,

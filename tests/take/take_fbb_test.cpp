@@ -224,10 +224,17 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
     ThrowawayBbs bbs;
     put_traffic(bbs);
     TempFolder station;
-    Outcome list = take_from(station, bbs.port(), {"--list"});
+    TempFolder logs;
+    const std::string log = (logs.path() / "session.log").string();
+    Outcome list = take_from(station, bbs.port(), {"--list", "--log", log});
     EXPECT_EQ(list.status, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("Would take 3 messages."), std::string::npos) << list.out;
     EXPECT_FALSE(station.exists("received.out"));
+    // The log has the whole session: the login, the list command, and what the BBS listed.
+    const std::string logged = logs.read("session.log");
+    EXPECT_NE(logged.find("> N0CALL"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("> LT"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("62703 @NTSIL"), std::string::npos) << logged;
 
     Outcome keep = take_from(station, bbs.port(), {"--keep"});
     EXPECT_EQ(keep.status, 0) << keep.out << keep.err;

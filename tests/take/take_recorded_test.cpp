@@ -99,9 +99,9 @@ const Case cases[] = {
      {"101 62701@NTSIL", "kept, killed", "107 62701@NTSIL", "kept, killed", "2 kept in received.out and killed"}},
     // Between the list and the read another station killed 101: F6FBB still shows it, as TK.
     {"fbb_killed_meanwhile", "f6fbb", {"list_traffic", "read_killed", "take_all"}, {"62701"}, {},
-     "LT\nR 101\n<CR LF>\nR 107\n<CR LF>\nK 107\nB\n", "fbb_killed_meanwhile", 1,
-     {"101 62701@NTSIL", "not taken, not killed: the BBS shows it killed already", "107 62701@NTSIL", "kept, killed",
-      "Left on the BBS, not taken: 1."}},
+     "LT\nR 101\n<CR LF>\nR 107\n<CR LF>\nK 107\nB\n", "fbb_killed_meanwhile", 0,
+     {"101 62701@NTSIL", "passed over, not killed: the BBS shows it killed already", "107 62701@NTSIL", "kept, killed",
+      "Passed over, delivered by another station already: 1."}},
     {"fbb_keep", "f6fbb", {"take_all"}, {"627"}, {"--keep"}, "LT\nR 103\n<CR LF>\nR 107\n<CR LF>\nB\n", "fbb_take_all", 0,
      {"kept\n", "2 kept in received.out."}},
     {"fbb_list", "f6fbb", {"list_traffic"}, {"627"}, {"--list"}, "LT\nB\n", "", 0,
@@ -115,9 +115,9 @@ const Case cases[] = {
       "6 62701@NTSIL", "3 kept in received.out and killed"}},
     // Flagged as delivered (D n) by a station, and one of them after it was killed: neither is taken.
     {"bpq_delivered_flag", "linbpq", {"take_all", "kill_delivered", "list_empty"}, {"627"}, {},
-     "LT\nR 4\nK 4\nB\n", "bpq_delivered_flag", 1,
-     {"3 62701@NTSIL", "not taken, not killed: the BBS has it flagged as delivered (status D)", "4 62702@NTSIL",
-      "kept, killed", "6 62701@NTSIL", "flagged as delivered", "Left on the BBS, not taken: 2."}},
+     "LT\nR 4\nK 4\nB\n", "bpq_delivered_flag", 0,
+     {"3 62701@NTSIL", "passed over, not killed: the BBS has it flagged as delivered (status D)", "4 62702@NTSIL",
+      "kept, killed", "6 62701@NTSIL", "flagged as delivered", "Passed over, delivered by another station already: 2."}},
     {"bpq_list", "linbpq", {"list_traffic"}, {"62701"}, {"--list"}, "LT\nB\n", "", 0,
      {"  3 62701@NTSIL from N1ABC, 25-Dec, 152 bytes", "  6 62701@NTSIL", "Would take 2 messages."}},
 

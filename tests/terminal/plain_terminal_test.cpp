@@ -68,6 +68,14 @@ long blocked_in(pid_t pid) {
     return call >> number ? number : -1;
 }
 
+/// Whether this test process may read what /proc holds of `pid` (ptrace rules
+/// may forbid it, even for a child).
+bool proc_readable(pid_t pid, const std::string& name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+    std::string line;
+    return static_cast<bool>(std::getline(file, line));
+}
+
 /// At the start screen's wait, the tty out of line mode.
 ::testing::AssertionResult at_start_wait(PtySession& session) {
     if (!session.wait_for_text("...press any key to enter the program"))
@@ -114,6 +122,7 @@ TEST_P(SplitSequence, AtTheStartScreenIsOneKey) {
     folder.write("num.dat", " 12 \r\n");
     PtySession session(VELMORA_BINARY, folder.path(), {.term = "dumb"});
     ASSERT_TRUE(at_start_wait(session));
+    if (!proc_readable(session.pid(), "io")) GTEST_SKIP() << "/proc/<pid>/io cannot be read here";
     const long before = bytes_read(session.pid());
     session.send(c.first);
     ASSERT_TRUE(comes_true([&] { return bytes_read(session.pid()) > before; })) << "the first part is not read";
@@ -204,6 +213,7 @@ TEST(PlainTerminal, TheErrorScreenWaitsForAKey) {
     ASSERT_TRUE(play(session, {{"...press any key to enter the program", "x", false},
                                {"File not found in opening num.dat", "", false},
                                {"Hit any key to return to system", "", false}}));
+    if (!proc_readable(session.pid(), "syscall")) GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here";
     ASSERT_TRUE(comes_true([&] {
         const long call = blocked_in(session.pid());
         return call == SYS_poll || call == SYS_ppoll;

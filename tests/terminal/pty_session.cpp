@@ -5,6 +5,7 @@
 #include "terminal/pty_session.hpp"
 
 #include "support/child_start.hpp"
+#include "support/numbered_rows.hpp"
 
 #include <algorithm>
 #include <array>
@@ -384,14 +385,11 @@ int PtySession::cursor_column() const {
     return pos.col + 1;
 }
 
-std::string PtySession::dump() const {
-    std::string out;
-    for (int r = 1; r <= rows_; ++r) {
-        out += r < 10 ? "0" : "";
-        out += std::to_string(r) + "|" + row(r) + "\n";
-    }
-    return out;
+std::string PtySession::rows(int first, int last) const {
+    return testing::numbered_rows(first, last, [this](int number) { return row_text(number); });
 }
+
+std::string PtySession::dump() const { return rows(1, rows_); }
 
 void PtySession::resize(int rows, int columns) {
     rows_ = rows;

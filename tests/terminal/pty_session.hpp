@@ -101,7 +101,9 @@ public:
     CellView cell(int row, int column) const;
     int cursor_row() const;
     int cursor_column() const;
-    /// The whole screen as "NN|text" lines, for failure messages.
+    /// Rows `first` to `last` as "NN|text" lines, trailing blanks trimmed, as screens are compared.
+    std::string rows(int first, int last) const;
+    /// The whole screen so, for failure messages.
     std::string dump() const;
 
     /// Changes the pty's size (the program gets SIGWINCH) and the emulator's.

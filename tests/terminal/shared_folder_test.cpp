@@ -212,6 +212,8 @@ TEST_P(LockWait, EndsOnASignalAsABreakDoes) {
 
     PtySession session(VELMORA_BINARY, folder.path());
     ASSERT_TRUE(play(session, start_script()));
+    if (std::ifstream("/proc/" + std::to_string(session.pid()) + "/syscall").peek() == EOF)
+        GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here, so the wait cannot be seen";
     ASSERT_TRUE(comes_to_block_in(session.pid(), SYS_flock))
         << "not waiting for the lock:\n" << session.dump();
     session.signal(GetParam());

@@ -100,6 +100,23 @@ std::string flowing_text(const PtySession& session, int rows) {
     return text;
 }
 
+/// The start screen, all 25 rows, its box drawn with `shade`.
+std::string start_screen(const std::string& shade) {
+    const std::string box(21, ' ');
+    const std::string edge = box + repeat(shade, 38);
+    const std::string side = box + shade + std::string(36, ' ') + shade;
+    return "01|\n02|\n03|\n04|\n05|\n06|\n07|\n08|\n09|\n"
+           "10|" + edge + "\n"
+           "11|" + side + "\n"
+           "12|" + box + shade + std::string(10, ' ') + "VELMORA VER 1.3" + std::string(11, ' ') + shade + "\n"
+           "13|" + side + "\n"
+           "14|" + edge + "\n"
+           "15|\n16|\n17|\n18|\n19|\n"
+           "20|                    Use ALL CAPS when entering messages\n"
+           "21|                   ...press any key to enter the program\n"
+           "22|\n23|\n24|\n25|\n";
+}
+
 class TerminalScenario : public ::testing::Test {
 protected:
     TempFolder folder;
@@ -112,16 +129,7 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
 
     // Start screen: blue, the shaded box with the title, the two yellow lines.
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
-    const std::string edge = repeat(medium_shade, 38);
-    const std::string side = medium_shade + std::string(36, ' ') + medium_shade;
-    EXPECT_EQ(session.row(10), std::string(21, ' ') + edge);
-    EXPECT_EQ(session.row(11), std::string(21, ' ') + side);
-    EXPECT_EQ(session.row(12), std::string(21, ' ') + medium_shade + std::string(10, ' ') + "VELMORA VER 1.3" +
-                                   std::string(11, ' ') + medium_shade);
-    EXPECT_EQ(session.row(13), std::string(21, ' ') + side);
-    EXPECT_EQ(session.row(14), std::string(21, ' ') + edge);
-    EXPECT_EQ(session.row(20), std::string(19, ' ') + " Use ALL CAPS when entering messages");
-    EXPECT_EQ(session.row(21), std::string(19, ' ') + "...press any key to enter the program");
+    EXPECT_EQ(session.rows(1, 25), start_screen(medium_shade));
     EXPECT_TRUE(whole_screen_background(session, 1));
     for (int row = 10; row <= 14; ++row)
         EXPECT_TRUE(colours_of(session, row, 22, 59, 15, 1));
@@ -131,19 +139,23 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     // Work screen: black, the title line in yellow, the questions in light green.
     ASSERT_TRUE(play(session, start_script()));
     ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
-    EXPECT_EQ(session.row(1), std::string(14, ' ') + light_shade + medium_shade + dark_shade + vertical_line +
-                                  std::string(8, ' ') + "Velmora" + std::string(20, ' ') + vertical_line +
-                                  dark_shade + medium_shade + light_shade);
-    EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
-    EXPECT_EQ(session.row(2), "");
-    EXPECT_EQ(session.row(5), " What is your call ? N0CALL");
-    EXPECT_EQ(session.row(6), " What is your City and State (CITY STATE)? ANYTOWN IL");
+    const std::string title = std::string(14, ' ') + light_shade + medium_shade + dark_shade + vertical_line +
+                              std::string(8, ' ') + "Velmora" + std::string(20, ' ') + vertical_line + dark_shade +
+                              medium_shade + light_shade;
+    const auto work_screen = [&](const std::string& today) {
+        return "01|" + title + "\n"
+               "02|\n03|\n04|\n"
+               "05| What is your call ? N0CALL\n"
+               "06| What is your City and State (CITY STATE)? ANYTOWN IL\n"
+               "07| Enter the DATE (Enter to accept)? " + today + "\n"
+               "08|                                 ->FEB 07\n"
+               "09|               Message number  12\n"
+               "10|             (Enter to accept)?\n";
+    };
     // Today as the program saw it: the day this test began or, across midnight, the next one.
-    EXPECT_THAT(session.row(7), ::testing::AnyOf(" Enter the DATE (Enter to accept)? " + date_at_start,
-                                                 " Enter the DATE (Enter to accept)? " + today_as_offered()));
-    EXPECT_EQ(session.row(8), std::string(33, ' ') + "->FEB 07");
-    EXPECT_EQ(session.row(9), "               Message number  12");
-    EXPECT_EQ(session.row(10), "             (Enter to accept)?");
+    EXPECT_THAT(session.rows(1, 10),
+                ::testing::AnyOf(work_screen(date_at_start), work_screen(today_as_offered())));
+    EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
     EXPECT_TRUE(whole_screen_background(session, 0));
     for (int row = 5; row <= 10; ++row)
         EXPECT_TRUE(colours_of(session, row, 1, 80, 10, 0));
@@ -153,14 +165,14 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     Script script = message_script(message);
     ASSERT_TRUE(play(session, {script.begin(), script.begin() + 1}));
     ASSERT_TRUE(session.wait_for_prompt("Pick one ? "));
-    EXPECT_EQ(session.row(11), "             Type of traffic ?");
-    EXPECT_EQ(session.row(12), "");
-    EXPECT_EQ(session.row(13), "              (E)mergency");
-    EXPECT_EQ(session.row(14), "              (P)riority");
-    EXPECT_EQ(session.row(15), "              (W)elfare");
-    EXPECT_EQ(session.row(16), "              (R)outine");
-    EXPECT_EQ(session.row(17), "");
-    EXPECT_EQ(session.row(18), "              Pick one ?");
+    EXPECT_EQ(session.rows(11, 18), "11|             Type of traffic ?\n"
+                                    "12|\n"
+                                    "13|              (E)mergency\n"
+                                    "14|              (P)riority\n"
+                                    "15|              (W)elfare\n"
+                                    "16|              (R)outine\n"
+                                    "17|\n"
+                                    "18|              Pick one ?\n");
     EXPECT_TRUE(colours_of(session, 11, 1, 80, 10, 0));
     for (int row = 13; row <= 16; ++row)
         EXPECT_TRUE(colours_of(session, row, 1, 80, 9, 0));
@@ -169,13 +181,13 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     // The address block after the window was cleared; the title row stays.
     ASSERT_TRUE(play(session, {script.begin() + 1, script.begin() + 9}));
     ASSERT_TRUE(session.wait_for_text("Phone ? 217-555-0100", 15));
-    for (int row = 5; row <= 9; ++row)
-        EXPECT_EQ(session.row(row), "") << "row " << row;
-    EXPECT_EQ(session.row(10), "  This traffic is for (First and last NAME)? JOHN DOE");
-    EXPECT_EQ(session.row(11), "");
-    EXPECT_EQ(session.row(12), "                   Address? 123 MAIN ST");
-    EXPECT_EQ(session.row(13), "");
-    EXPECT_EQ(session.row(14), "City? SPRINGFIELD  State? IL  Zipcode? 62701");
+    EXPECT_EQ(session.rows(5, 15), "05|\n06|\n07|\n08|\n09|\n"
+                                   "10|  This traffic is for (First and last NAME)? JOHN DOE\n"
+                                   "11|\n"
+                                   "12|                   Address? 123 MAIN ST\n"
+                                   "13|\n"
+                                   "14|City? SPRINGFIELD  State? IL  Zipcode? 62701\n"
+                                   "15|Phone ? 217-555-0100\n");
     EXPECT_TRUE(colours_of(session, 1, 1, 80, 14, 0));
 
     // The text, then the window scrolls under the later questions.
@@ -184,23 +196,23 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_EQ(session.cursor_row(), 22);
     EXPECT_EQ(session.row(23), "");
     EXPECT_EQ(session.row(1).substr(0, 14), std::string(14, ' '));
-    std::string shown;
-    for (int row = 5; row <= 22; ++row)
-        shown += session.row(row) + "\n";
+    const std::string shown = session.rows(5, 22);
     EXPECT_NE(shown.find("Number of words in text  2\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("-> CALL BEFORE DELIVERY\n"), std::string::npos) << shown;
 
     // Farewell screen: white and yellow on black.
     ASSERT_TRUE(play(session, {script.end() - 1, script.end()}));
     ASSERT_TRUE(session.wait_for_text("   Press a key to exit....", 23)) << session.dump();
-    EXPECT_EQ(session.row(9), "            Your messages have been saved to a file TRAFFIC.OUT");
-    EXPECT_EQ(session.row(10), "              Connect to your home BBS and UPLOAD this file");
-    EXPECT_EQ(session.row(11), "");
-    EXPECT_EQ(session.row(12), "                Then you may RENAME or DELETE TRAFFIC.OUT");
-    EXPECT_EQ(session.row(16), std::string(19, ' ') + "Thank you for using Velmora");
-    EXPECT_EQ(session.row(23), std::string(17, ' ') + "   Press a key to exit....");
-    for (int row : {1, 2, 5, 22, 24, 25})
-        EXPECT_EQ(session.row(row), "") << "row " << row;
+    EXPECT_EQ(session.rows(1, 25), "01|\n02|\n03|\n04|\n05|\n06|\n07|\n08|\n"
+                                   "09|            Your messages have been saved to a file TRAFFIC.OUT\n"
+                                   "10|              Connect to your home BBS and UPLOAD this file\n"
+                                   "11|\n"
+                                   "12|                Then you may RENAME or DELETE TRAFFIC.OUT\n"
+                                   "13|\n14|\n15|\n"
+                                   "16|                   Thank you for using Velmora\n"
+                                   "17|\n18|\n19|\n20|\n21|\n22|\n"
+                                   "23|                    Press a key to exit....\n"
+                                   "24|\n25|\n");
     EXPECT_TRUE(whole_screen_background(session, 0));
     for (int row : {9, 10, 12})
         EXPECT_TRUE(colours_of(session, row, 1, 80, 15, 0));
@@ -215,9 +227,7 @@ TEST_F(TerminalScenario, WholeMessageFromStartScreenToFarewell) {
     EXPECT_TRUE(restored(session));
 
     // What the operator last saw stays on the terminal after the end.
-    std::string after;
-    for (int row = 1; row <= 25; ++row)
-        after += session.row(row) + "\n";
+    const std::string after = session.rows(1, 25);
     std::size_t saved = after.find("Your messages have been saved to a file TRAFFIC.OUT");
     std::size_t thanks = after.find("Thank you for using Velmora");
     EXPECT_NE(saved, std::string::npos) << after;
@@ -314,12 +324,8 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
 
     session.resize(25, 80);
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
-    EXPECT_EQ(session.row(12), std::string(21, ' ') + medium_shade + std::string(10, ' ') + "VELMORA VER 1.3" +
-                                   std::string(11, ' ') + medium_shade);
-    EXPECT_EQ(session.row(14), std::string(21, ' ') + repeat(medium_shade, 38));
+    EXPECT_EQ(session.rows(1, 25), start_screen(medium_shade));
     EXPECT_TRUE(whole_screen_background(session, 1));
-    for (int row : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 18, 19, 22, 23, 24, 25})
-        EXPECT_EQ(session.row(row), "") << "row " << row << "\n" << session.dump();
 
     // Shrunk and grown again in the middle of the dialogue, the screen comes back whole.
     ASSERT_TRUE(play(session, start_script()));
@@ -343,8 +349,8 @@ TEST_F(TerminalScenario, SmallWindowShowsANoticeThenTheFullScreenAfterResize) {
     EXPECT_EQ(session.cursor_column(), 34);
     session.send("0" + enter);
     ASSERT_TRUE(session.wait_for_prompt("Pick one ? ")) << session.dump();
-    EXPECT_EQ(session.row(10), "             (Enter to accept)? 50");
-    EXPECT_EQ(session.row(11), "             Type of traffic ?");
+    EXPECT_EQ(session.rows(10, 11), "10|             (Enter to accept)? 50\n"
+                                    "11|             Type of traffic ?\n");
     session.signal(SIGTERM);
     auto status = session.wait_exit();
     ASSERT_TRUE(status);
@@ -381,9 +387,7 @@ TEST_F(TerminalScenario, PlainCLocaleShowsAsciiStandIns) {
     ASSERT_TRUE(session.wait_for_text("...press any key to enter the program", 21)) << session.dump();
     const std::string shade(1, console::cp437::to_ascii(0xB1));
     ASSERT_GT(shade[0], ' ') << "the box would not show";
-    EXPECT_EQ(session.row(10), std::string(21, ' ') + repeat(shade, 38));
-    EXPECT_EQ(session.row(12), std::string(21, ' ') + shade + std::string(10, ' ') + "VELMORA VER 1.3" +
-                                   std::string(11, ' ') + shade);
+    EXPECT_EQ(session.rows(1, 25), start_screen(shade));
     EXPECT_TRUE(colours_of(session, 12, 22, 59, 15, 1));
 
     ASSERT_TRUE(play(session, start_script()));

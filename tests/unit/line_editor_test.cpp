@@ -234,50 +234,59 @@ TEST(LineEditor, ALineWrapsPastColumn80AndFollowsTheWindowWhenItScrolls) {
     EXPECT_EQ(screen.cursor_column(), 1);
 }
 
-TEST(LineEditor, ALineEndingInColumn80LeavesTheCursorWaitingThere) {
-    Screen screen = prompted_screen(std::string(70, 'P'));
-    const Edit source = edit(screen, script({"0123456789", left, home, end, enter}));
-    const EditedLine& line = source.line;
-    EXPECT_EQ(line.text, "0123456789");
-    const int expected_columns[] = {71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 80, 71, 81};
-    ASSERT_EQ(source.shown.size(), std::size(expected_columns));
-    for (std::size_t i = 0; i < source.shown.size(); ++i) {
-        EXPECT_EQ(source.shown[i].cursor_row(), 5) << i;
-        EXPECT_EQ(source.shown[i].cursor_column(), expected_columns[i]) << i;
-    }
-    EXPECT_EQ(screen.cursor_row(), 5);
-    EXPECT_EQ(screen.cursor_column(), 81);
-    EXPECT_EQ(screen.row_text(5), std::string(70, 'P') + "0123456789");
-    EXPECT_EQ(screen.row_text(6), row_of(""));
+/// A line edited after a prompt that reaches column 70 or 80 of row 5: what it gives, the two rows, where the
+/// cursor waits at the end (column 81: past column 80, on that row), and, where given, the cursor's column
+/// before each key.
+struct Column80Case {
+    const char* name;
+    int prompt_length;
+    std::vector<Key> keys;
+    std::string text;
+    std::string row_5_after_prompt;
+    std::string row_6;
+    int cursor_row;
+    int cursor_column;
+    std::vector<int> columns_before_each_key{};
+};
+
+void PrintTo(const Column80Case& c, std::ostream* out) { *out << c.name; }
+
+class LineEditorColumn80 : public ::testing::TestWithParam<Column80Case> {};
+
+TEST_P(LineEditorColumn80, TheCursorWaitsPastColumn80AndTheLineGoesOnTheNextRow) {
+    const Column80Case& c = GetParam();
+    const std::string long_prompt(static_cast<std::size_t>(c.prompt_length), 'P');
+    Screen screen = prompted_screen(long_prompt);
+    const Edit source = edit(screen, c.keys);
+    EXPECT_EQ(source.line.text, c.text);
+    EXPECT_EQ(screen.row_text(5), row_of(long_prompt + c.row_5_after_prompt));
+    EXPECT_EQ(screen.row_text(6), row_of(c.row_6));
+    EXPECT_EQ(screen.cursor_row(), c.cursor_row);
+    EXPECT_EQ(screen.cursor_column(), c.cursor_column);
     EXPECT_EQ(screen.scroll_count(), 0u);
-}
-
-TEST(LineEditor, ALineThatStartsPastColumn80BeginsOnTheNextRow) {
-    const std::string full_prompt(80, 'P');
-    Screen screen = prompted_screen(full_prompt);
-    const Edit source = edit(screen, script({"AB", home, "X", enter}));
-    const EditedLine& line = source.line;
-    EXPECT_EQ(line.text, "XAB");
-    EXPECT_EQ(screen.row_text(5), full_prompt);
-    EXPECT_EQ(screen.row_text(6), row_of("XAB"));
-    EXPECT_EQ(screen.cursor_row(), 6);
-    EXPECT_EQ(screen.cursor_column(), 4);
-}
-
-TEST(LineEditor, EscapeOnALineThatStartsPastColumn80GoesBackToTheWaitingCursor) {
-    const std::string full_prompt(80, 'P');
-    Screen screen = prompted_screen(full_prompt);
-    const Edit source = edit(screen, script({"AB", escape, enter}));
-    const EditedLine& line = source.line;
-    EXPECT_EQ(line.text, "");
-    EXPECT_EQ(screen.row_text(5), full_prompt);
-    EXPECT_EQ(screen.row_text(6), row_of(""));
-    EXPECT_EQ(screen.cursor_row(), 5);
-    EXPECT_EQ(screen.cursor_column(), 81);
+    if (!c.columns_before_each_key.empty()) {
+        ASSERT_EQ(source.shown.size(), c.columns_before_each_key.size());
+        for (std::size_t i = 0; i < source.shown.size(); ++i) {
+            EXPECT_EQ(source.shown[i].cursor_row(), 5) << i;
+            EXPECT_EQ(source.shown[i].cursor_column(), c.columns_before_each_key[i]) << i;
+        }
+    }
     // The prompt keeps its colour, and later output keeps the editor's.
-    EXPECT_EQ(screen.cell(5, 80), (Cell{'P', 14}));
+    EXPECT_EQ(screen.cell(5, c.prompt_length), (Cell{'P', 14}));
     EXPECT_EQ(screen.attribute(), 10);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEditor, LineEditorColumn80,
+    ::testing::Values(
+        Column80Case{"a_line_ending_in_column_80_leaves_the_cursor_waiting_there", 70,
+                     script({"0123456789", left, home, end, enter}), "0123456789", "0123456789", "", 5, 81,
+                     {71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 80, 71, 81}},
+        Column80Case{"a_line_that_starts_past_column_80_begins_on_the_next_row", 80, script({"AB", home, "X", enter}),
+                     "XAB", "", "XAB", 6, 4},
+        Column80Case{"escape_on_a_line_that_starts_past_column_80_goes_back_to_the_waiting_cursor", 80,
+                     script({"AB", escape, enter}), "", "", "", 5, 81}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
     const char* name;

@@ -80,5 +80,21 @@ TEST(WholeSeconds, DropsThePartSecond) {
     for (const auto& c : cases) EXPECT_EQ(whole_seconds(c.wait), c.text) << c.wait.count();
 }
 
+TEST(Visible, ShowsEveryByteAsATerminalCanAndCuts) {
+    const struct {
+        std::string text;
+        std::size_t most;
+        std::string shown;
+    } cases[] = {
+        {"ST 62701 @ NTSIL", 60, "ST 62701 @ NTSIL"},
+        {std::string("A\x07" "B\x1a" "C\x7f" "D\0E", 9), 60, "A^GB^ZC^?D^@E"},
+        {"caf\xe9 \xff", 60, "caf\\xE9 \\xFF"},
+        {"ABCDEF", 4, "ABCD..."},
+        {"ABCD", 4, "ABCD"},
+        {"\x1b[2J", 1, "^[..."}, // an escape sequence never reaches the terminal whole
+    };
+    for (const auto& c : cases) EXPECT_EQ(visible(c.text, c.most), c.shown);
+}
+
 } // namespace
 } // namespace velmora::system

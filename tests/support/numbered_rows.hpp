@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Screens as the tests compare them and show them in a failure: whole rows, each
+// as "NN|text" with its trailing blanks trimmed, whatever holds the screen (the
+// Screen of a dialogue test, the emulator of a terminal test).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace velmora::testing {
+
+/// Rows `first` to `last` of a screen whose row `n` reads `row(n)`, one line each.
+inline std::string numbered_rows(int first, int last, const std::function<std::string(int)>& row) {
+    std::string out;
+    for (int number = first; number <= last; ++number) {
+        std::string text = row(number);
+        text.erase(text.find_last_not_of(' ') + 1);
+        out += (number < 10 ? "0" : "") + std::to_string(number) + "|" + text + "\n";
+    }
+    return out;
+}
+
+} // namespace velmora::testing
