@@ -46,7 +46,8 @@ void StationFiles::write_message(std::string_view block, const TextStore& text, 
     write_counter(next);
     try {
         traffic_.write_block(block);
-    } catch (const RunError&) {
+    } catch (...) {
+        // An error, or a signal that ended the wait for the traffic lock.
         try {
             write_counter(before);
         } catch (const RunError&) {

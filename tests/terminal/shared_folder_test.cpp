@@ -228,6 +228,33 @@ TEST_P(LockWait, EndsOnASignalAsABreakDoes) {
     EXPECT_EQ(folder.read("num.dat"), " 12 \r\n");
 }
 
+// Held from the message number on, the lock is waited for when the block is to
+// be written: a signal then loses the message typed, and the status says so;
+// num.dat is put back and traffic.out holds no byte of it.
+TEST_P(LockWait, AtTheEndOfAMessageSaysTheMessageIsLost) {
+    TempFolder folder;
+    folder.write("num.dat", " 12 \r\n");
+    PtySession session(VELMORA_BINARY, folder.path());
+    ASSERT_TRUE(play(session, start_script()));
+    ASSERT_TRUE(session.wait_for_prompt("(Enter to accept)? "));
+    system::FolderLock holder = system::FolderLock::take(folder.path(), system::FolderRole::traffic);
+    Script up_to_the_block = message_script(Message{});
+    up_to_the_block.pop_back(); // "send another" comes only once the block is written
+    ASSERT_TRUE(play(session, up_to_the_block));
+    if (std::ifstream("/proc/" + std::to_string(session.pid()) + "/syscall").peek() == EOF)
+        GTEST_SKIP() << "/proc/<pid>/syscall cannot be read here, so the wait cannot be seen";
+    ASSERT_TRUE(comes_to_block_in(session.pid(), SYS_flock)) << "not waiting for the lock:\n" << session.dump();
+    session.signal(GetParam());
+    auto status = session.wait_exit();
+    ASSERT_TRUE(status) << "still waiting for the lock after the signal";
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->signal;
+    EXPECT_EQ(status->code, GetParam() == SIGINT ? 0 : 2);
+    EXPECT_TRUE(session.terminal_state().line_editing);
+    EXPECT_EQ(folder.exists("traffic.out") ? folder.read("traffic.out") : "", "");
+    EXPECT_EQ(folder.read("num.dat"), " 12 \r\n");
+    EXPECT_FALSE(folder.exists("LAST.MSG"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, LockWait, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
