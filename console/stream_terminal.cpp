@@ -100,9 +100,8 @@ public:
         // A script's typeahead is the script itself.
         if (!on_tty_) return;
         tcflush(input_, TCIFLUSH);
-        buffer_.erase(0, pending_);
-        pending_ = 0;
         buffer_.clear();
+        pending_ = 0;
         unechoed_ = 0;
         after_cr_ = false;
     }
