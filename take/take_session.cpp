@@ -13,7 +13,7 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view fbb_read_page = "ENTER = continue, A = Abort, N = Next, C = remove paging -->";
-constexpr std::string_view fbb_list_page = "R/V \\# = Read message \\# ->";
+constexpr std::string_view fbb_list_page = "ENTER = continue, A = Abort, R/V \\# = Read message \\# ->";
 constexpr std::string_view jnos_page = "--more--";
 
 std::vector<std::string> split(std::string_view form) {

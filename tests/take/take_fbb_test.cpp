@@ -249,6 +249,32 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
     EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"});
 }
 
+TEST(TakeOnFbb, AListLongerThanAPageIsReadThroughItsPages) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    {
+        auto link = send::open_telnet("127.0.0.1", bbs.port(), 5s);
+        send::SessionOptions o;
+        o.call = "N1ABC";
+        o.timeout = 10s;
+        send::BbsSession session(*link, o);
+        session.log_in();
+        for (int i = 0; i < 30; ++i) {
+            const std::string zip = std::to_string(62700 + i);
+            auto d = session.send(send::OutgoingMessage::of("ST " + zip + " @ NTSIL", "TKPAGE" + std::to_string(i),
+                                                            "SPRINGFIELD " + zip, {"NR 1 R N1ABC 1 PEORIA IL DEC 24",
+                                                            "X", "BT", "HELLO", "BT", "Y", ""}));
+            ASSERT_EQ(d.result, send::Delivery::Result::stored) << d.bbs_words;
+        }
+        session.log_out();
+    }
+    TempFolder station;
+    Outcome list = take_from(station, bbs.port(), {"--list"});
+    EXPECT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_NE(list.out.find("Would take 30 messages."), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("not understood"), std::string::npos) << list.out;
+}
+
 /// Between velmora-take and the BBS: passes the bytes on, and kills velmora-take where `pattern` first
 /// shows in one direction, passing the pattern's bytes on first or not; then it closes both sides.
 class KillingRelay {
