@@ -11,13 +11,14 @@
 
 namespace velmora::send {
 
-void BbsLines::end_line() {
+bool BbsLines::end_line() {
     std::string line = normalized(line_);
     line_.clear();
-    if (line.empty()) return;
+    if (line.empty()) return false;
     if (on_line) on_line(line);
     lines_.push_back(std::move(line));
     if (lines_.size() > max_lines) lines_.pop_front();
+    return true;
 }
 
 void BbsLines::take(std::string_view bytes, TimePoint now, const std::function<bool()>& answered) {
@@ -42,8 +43,8 @@ void BbsLines::take(std::string_view bytes, TimePoint now, const std::function<b
                 throw LineTooLong("the BBS sent a line longer than " + std::to_string(max_line_bytes) + " bytes");
             continue;
         }
-        end_line();
-        if (answered && answered()) {
+        // Only a line with words can end an answer: a flood of line ends costs no look at the forms.
+        if (end_line() && answered && answered()) {
             std::string_view rest = bytes.substr(i + 1);
             if (after_cr_ && rest.starts_with('\n')) {
                 rest.remove_prefix(1);

@@ -62,7 +62,8 @@ public:
     Buffered buffered() const { return {lines_.size(), line_.size()}; }
 
 private:
-    void end_line();
+    /// Whether the line had words, and was kept.
+    bool end_line();
 
     std::deque<std::string> lines_;
     std::string line_;
