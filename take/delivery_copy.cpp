@@ -130,10 +130,12 @@ std::optional<Radiogram> radiogram_of(std::string_view text) {
 }
 
 std::string delivery_copy(const Kept& kept, std::size_t position, std::size_t total) {
+    // Appended, not "@" + shown(...): gcc 12 sees an overlapping copy in that operator+ (-Wrestrict).
+    std::string at;
+    if (!kept.at.empty()) at.append("@").append(shown(kept.at));
     std::string out = "=== Message " + std::to_string(position) + " of " + std::to_string(total) + " in received.out: " +
                       shown(kept.bbs) + " #" + std::to_string(kept.number) + ", from " + shown(kept.from) + " to " +
-                      shown(kept.to) + (kept.at.empty() ? "" : "@" + shown(kept.at)) + ", " + shown(kept.date) +
-                      ", taken " + shown(kept.taken) + "\n";
+                      shown(kept.to) + at + ", " + shown(kept.date) + ", taken " + shown(kept.taken) + "\n";
     auto r = radiogram_of(kept.text);
     if (!r) {
         out += "(not laid out as a radiogram: shown as received)\n";
