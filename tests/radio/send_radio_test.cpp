@@ -7,6 +7,7 @@
 #include "radio_rig.hpp"
 
 #include "send/throwaway_bbs.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "traffic/blocks.hpp"
 #include "send/outbox.hpp"
@@ -35,65 +36,17 @@ using From = RadioRig::From;
     if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why;                                                     \
     if (auto why = RadioRig::why_not()) GTEST_SKIP() << *why
 
-struct Outcome {
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+using Outcome = testing::ProgramRun;
 
 /// The sender, run in `folder` with no terminal and no standard input, its output in files.
-class Sender {
+class Sender : public testing::StartedProgram {
 public:
-    Sender(const TempFolder& folder, const std::vector<std::string>& arguments) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open((output_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open((output_.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VELMORA_SEND_BINARY, argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Sender() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void signal(int number) const { ::kill(pid_, number); }
+    Sender(const TempFolder& folder, const std::vector<std::string>& arguments)
+        : StartedProgram(VELMORA_SEND_BINARY, folder.path(), arguments) {}
+    void signal(int number) const { ::kill(pid(), number); }
 
     /// Waits for the end; a sender that hangs past `limit` is killed and the failure said.
-    Outcome wait(std::chrono::seconds limit = 150s) {
-        Outcome o;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                o.err = "(killed: no end in time)\n";
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        pid_ = -1;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = output_.read("out");
-        o.err += output_.read("err");
-        return o;
-    }
-
-private:
-    TempFolder output_;
-    pid_t pid_ = -1;
+    Outcome wait(std::chrono::seconds limit = 150s) { return StartedProgram::wait(limit); }
 };
 
 std::vector<std::string> radio_arguments(const RadioRig& rig, std::vector<std::string> more = {}) {
