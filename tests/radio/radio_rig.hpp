@@ -118,6 +118,7 @@ private:
     std::vector<Recorded> recorded_;
     std::string notes_;
 
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::thread channel_, bridge_, recorder_;
 };
 
