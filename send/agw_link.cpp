@@ -103,14 +103,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using system::equal_ignoring_case;
+using system::to_upper;
 using system::whole_seconds;
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 /// The modem's own words, fit to be shown: printable ASCII, at most 120 characters.
 std::string modem_words(std::string_view data) {
@@ -260,7 +255,7 @@ private:
         return true;
     }
 
-    bool from_bbs(const agw::Frame& frame) const { return frame.port == port_ && upper(frame.from) == upper(s_.bbs); }
+    bool from_bbs(const agw::Frame& frame) const { return frame.port == port_ && equal_ignoring_case(frame.from, s_.bbs); }
 
     void take(const agw::Frame& frame) {
         switch (frame.kind) {
@@ -281,7 +276,7 @@ private:
             }
             break;
         case 'Y':
-            if (frame.data.size() >= 4 && frame.port == port_ && upper(frame.to) == upper(s_.bbs)) {
+            if (frame.data.size() >= 4 && frame.port == port_ && equal_ignoring_case(frame.to, s_.bbs)) {
                 std::uint32_t count = 0;
                 for (std::size_t i = 0; i < 4; ++i)
                     count |= std::uint32_t(static_cast<unsigned char>(frame.data[i])) << (8 * i);
@@ -295,7 +290,7 @@ private:
     }
 
     std::string reason(const std::string& words) const {
-        const bool retry_out = upper(words).find("RETRYOUT") != std::string::npos;
+        const bool retry_out = to_upper(words).find("RETRYOUT") != std::string::npos;
         const std::string quoted = words.empty() ? "" : " (\"" + words + "\")";
         if (connecting_ && retry_out)
             return "retry-out: " + s_.bbs + " did not answer the connect request, and the modem gave up after its "

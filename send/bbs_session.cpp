@@ -213,7 +213,7 @@ BbsSession::Seen BbsSession::await(std::string_view step, const std::vector<Kind
         return seen && seen->complete;
     };
     for (;;) {
-        if (at_login && !refused_.empty()) throw LoginError("the BBS refused the login: " + refused_);
+        if (at_login && !refused_.empty()) throw LoginError("the BBS refused the login: " + log_.masked(refused_));
         std::optional<Seen> seen = shown(kinds);
         auto now = options_.clock();
         auto quiet = now - lines_.last_byte();
@@ -342,7 +342,7 @@ void BbsSession::log_in() {
                 name_sent = true;
                 break;
             case Kind::read_only:
-                throw LoginError("the BBS lets " + options_.call + " in only to read: " + seen.text);
+                throw LoginError("the BBS lets " + options_.call + " in only to read: " + log_.masked(seen.text));
             default:
                 break;
             }
@@ -356,9 +356,9 @@ void BbsSession::log_in() {
     } catch (const LineTooLong&) {
         throw;
     } catch (const LinkError& e) {
-        if (!refused_.empty()) throw LoginError("the BBS refused the login: " + refused_);
+        if (!refused_.empty()) throw LoginError("the BBS refused the login: " + log_.masked(refused_));
         if (!farewell_.empty())
-            throw LoginError("the BBS was still ending an earlier session (it said \"" + farewell_ +
+            throw LoginError("the BBS was still ending an earlier session (it said \"" + log_.masked(farewell_) +
                              "\") and closed the link; try again in a moment");
         // F6FBB hangs up on a call sign it does not take.
         if (call_sent) throw LoginError(std::string(e.what()) + " after the call sign " + options_.call);

@@ -73,10 +73,22 @@ std::vector<std::string_view> OutgoingMessage::text_lines() const {
 }
 
 const std::optional<std::string>& OutgoingMessage::alteration(const Family& family) const {
-    for (const auto& [judged, verdict] : judged_)
+    static const std::optional<std::string> none;
+    int slot = -1;
+    const auto& known = known_families();
+    for (std::size_t i = 0; i < known.size(); ++i)
+        if (&known[i] == &family) slot = static_cast<int>(i);
+    if (&family == &fallback_family()) slot = static_cast<int>(known.size());
+    const auto bit = static_cast<std::uint8_t>(slot >= 0 && slot < 8 ? 1u << slot : 0u);
+    if (bit != 0 && (judged_ & bit) != 0 && (altered_ & bit) == 0) return none;
+    for (const auto& [judged, verdict] : alterations_)
         if (judged == &family) return verdict;
-    judged_.emplace_back(&family, would_alter(family, *this));
-    return judged_.back().second;
+    std::optional<std::string> verdict = would_alter(family, *this);
+    judged_ = static_cast<std::uint8_t>(judged_ | bit);
+    if (!verdict && bit != 0) return none;
+    if (verdict) altered_ = static_cast<std::uint8_t>(altered_ | bit);
+    alterations_.emplace_back(&family, std::move(verdict));
+    return alterations_.back().second;
 }
 
 } // namespace velmora::send

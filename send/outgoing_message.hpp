@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +53,10 @@ private:
     int first_line_;
     // Where the parts stand in bytes().
     std::size_t send_line_size_ = 0, title_at_ = 0, title_size_ = 0, text_at_ = 0;
-    mutable std::vector<std::pair<const Family*, std::optional<std::string>>> judged_;
+    // Judged for the known families and the fallback, a bit each; a message most families hold as sent keeps
+    // no words for them.
+    mutable std::uint8_t judged_ = 0, altered_ = 0;
+    mutable std::list<std::pair<const Family*, std::optional<std::string>>> alterations_;
 };
 
 } // namespace velmora::send

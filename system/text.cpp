@@ -13,6 +13,12 @@ std::size_t skip_blanks(std::string_view text, std::size_t from) {
 
 bool only_blanks(std::string_view text) { return std::all_of(text.begin(), text.end(), is_blank); }
 
+std::string to_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = to_upper(c);
+    return out;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return to_lower(x) == to_lower(y); });

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -185,8 +186,10 @@ std::string RadioRig::bbs_address() const {
 }
 
 void RadioRig::note(const std::string& text) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%8.3f ", std::chrono::duration<double>(Clock::now() - started_).count());
     std::lock_guard lock(mutex_);
-    notes_ += text + "\n";
+    notes_ += at + text + "\n";
 }
 
 void RadioRig::start_modems() {
@@ -438,7 +441,8 @@ void RadioRig::run_bridge() {
             std::lock_guard lock(mutex_);
             for (auto t = triggers_.begin(); t != triggers_.end();)
                 if (t->who == who && tail.find(t->text) != std::string::npos) {
-                    notes_ += "said: " + t->text + "\n";
+                    notes_ += std::to_string(std::chrono::duration<double>(Clock::now() - started_).count()) +
+                              " said: " + t->text + "\n";
                     due.push_back(std::move(t->impairment));
                     t = triggers_.erase(t);
                 } else {
@@ -539,7 +543,7 @@ void RadioRig::run_recorder() {
                     readers[side].feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                     while (std::optional<agw::Frame> frame = readers[side].next()) {
                         std::lock_guard lock(mutex_);
-                        recorded_.push_back({side == 0 ? From::sender : From::modem, std::move(*frame)});
+                        recorded_.push_back({side == 0 ? From::sender : From::modem, std::move(*frame), Clock::now()});
                     }
                 } catch (const std::exception& e) {
                     note(std::string("recorder: ") + e.what());

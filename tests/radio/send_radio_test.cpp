@@ -6,14 +6,18 @@
 // messages, since a message takes some seconds on the air.
 #include "radio_rig.hpp"
 
+#include "send/loopback_bbs.hpp"
 #include "send/throwaway_bbs.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "traffic/blocks.hpp"
 #include "send/outbox.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <thread>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,65 +39,17 @@ using From = RadioRig::From;
     if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why;                                                     \
     if (auto why = RadioRig::why_not()) GTEST_SKIP() << *why
 
-struct Outcome {
-    int status = -1; // the exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
+using Outcome = testing::ProgramRun;
 
 /// The sender, run in `folder` with no terminal and no standard input, its output in files.
-class Sender {
+class Sender : public testing::StartedProgram {
 public:
-    Sender(const TempFolder& folder, const std::vector<std::string>& arguments) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open((output_.path() / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open((output_.path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(VELMORA_SEND_BINARY)};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VELMORA_SEND_BINARY, argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Sender() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    void signal(int number) const { ::kill(pid_, number); }
+    Sender(const TempFolder& folder, const std::vector<std::string>& arguments)
+        : StartedProgram(VELMORA_SEND_BINARY, folder.path(), arguments) {}
+    void signal(int number) const { ::kill(pid(), number); }
 
     /// Waits for the end; a sender that hangs past `limit` is killed and the failure said.
-    Outcome wait(std::chrono::seconds limit = 150s) {
-        Outcome o;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                o.err = "(killed: no end in time)\n";
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        pid_ = -1;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = output_.read("out");
-        o.err += output_.read("err");
-        return o;
-    }
-
-private:
-    TempFolder output_;
-    pid_t pid_ = -1;
+    Outcome wait(std::chrono::seconds limit = 150s) { return StartedProgram::wait(limit); }
 };
 
 std::vector<std::string> radio_arguments(const RadioRig& rig, std::vector<std::string> more = {}) {
@@ -129,22 +85,222 @@ void expect_held_once(const ThrowawayBbs& bbs, const std::vector<Block>& blocks)
     }
 }
 
-TEST(SendByRadio, StoredByteExactAndBooked) {
+/// A message longer than a window of frames: twenty-five lines of five words.
+std::string long_message() {
+    std::string text;
+    for (int line = 1; line <= 25; ++line)
+        text += "LINE " + std::to_string(line) + " OF THE LONG TEXT\r\n";
+    return "ST 62702 @ NTSIL\r\nDECATUR IL 217-555-0101\r\n\r\nNR 13 R HXG N0CALL 125 ANYTOWN IL FEB 07\r\n\r\n"
+           "JANE ROE\r\n42 ELM ST\r\nDECATUR IL 62521\r\n217-555-0101 BT\r\n\r\n" +
+           text + "BT JOHN AR\r\n\r\n/EX\r\n";
+}
+
+std::vector<Block> put_traffic(const TempFolder& station, const std::string& traffic) {
+    station.write("traffic.out", traffic);
+    return traffic::read_blocks(station.read("traffic.out")).blocks;
+}
+
+std::vector<RadioRig::Recorded> asked_by_sender(const RadioRig& rig) {
+    std::vector<RadioRig::Recorded> asked = rig.recorded();
+    std::erase_if(asked, [](const RadioRig::Recorded& r) { return r.from != From::sender; });
+    return asked;
+}
+
+/// Waits (20 s at most) until the sender has asked the modem for a frame of `kind`.
+bool sender_asked(const RadioRig& rig, char kind) {
+    for (int i = 0; i < 400; ++i) {
+        for (const auto& r : asked_by_sender(rig))
+            if (r.frame.kind == kind) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(SendByRadio, StoredByteExactAndBookedInFramesOfThePacketLengthWithinTheWindow) {
     SKIP_WITHOUT_RIG();
     ThrowawayBbs bbs;
     RadioRig rig({.bbs_port = bbs.port()});
     TempFolder station;
-    const std::string traffic = fixture("dialogue/emergency.out");
-    station.write("traffic.out", traffic);
-    std::vector<Block> blocks = traffic::read_blocks(traffic).blocks;
-    ASSERT_EQ(blocks.size(), 1u);
+    const std::string traffic = fixture("dialogue/emergency.out") + long_message();
+    std::vector<Block> blocks = put_traffic(station, traffic);
+    ASSERT_EQ(blocks.size(), 2u);
 
     Outcome run = Sender(station, radio_arguments(rig)).wait();
     EXPECT_EQ(run.status, 0) << run.out << run.err << rig.log();
     expect_held_once(bbs, blocks);
     EXPECT_EQ(file_or_empty(station, "sent.out"), traffic);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+    EXPECT_NE(file_or_empty(station, "session.log").find("modem: *** CONNECTED With Station N0BBS-1"),
+              std::string::npos);
+
+    // What the modem was asked: data in frames of 128 bytes at most, never more than 4 of them beyond what the
+    // modem last said was unacknowledged, and the call taken back at the end.
+    std::size_t beyond = 0, most = 0, data_frames = 0;
+    for (const auto& r : rig.recorded()) {
+        if (r.from == From::modem && r.frame.kind == 'Y' && r.frame.data.size() == 4)
+            beyond = static_cast<unsigned char>(r.frame.data[0]);
+        if (r.from == From::sender && r.frame.kind == 'D') {
+            ++data_frames;
+            EXPECT_LE(r.frame.data.size(), 128u);
+            most = std::max(most, ++beyond);
+        }
+    }
+    EXPECT_GT(data_frames, 4u);
+    EXPECT_LE(most, 4u);
+    auto asked = asked_by_sender(rig);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front().frame.kind, 'X');
+    EXPECT_EQ(asked.back().frame.kind, 'x');
 }
+
+struct Impairment {
+    const char* name;
+    Side armed_by; // whose words arm it
+    const char* words;
+    Side falls_on;
+    bool cut; // a frame cut, else a whole transmission dropped
+};
+
+void PrintTo(const Impairment& c, std::ostream* os) { *os << c.name; }
+
+class SendByRadioImpaired : public ::testing::TestWithParam<Impairment> {};
+
+TEST_P(SendByRadioImpaired, IsRecoveredAndTheMessageStoredOnce) {
+    SKIP_WITHOUT_RIG();
+    const auto& c = GetParam();
+    ThrowawayBbs bbs;
+    RadioRig rig({.bbs_port = bbs.port()});
+    rig.when_said(c.armed_by, c.words, [&rig, c] {
+        if (c.cut) rig.cut_next_frame(c.falls_on);
+        else rig.drop_next_transmission(c.falls_on);
+    });
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/emergency.out");
+    std::vector<Block> blocks = put_traffic(station, traffic);
+
+    Outcome run = Sender(station, radio_arguments(rig)).wait();
+    EXPECT_EQ(run.status, 0) << run.out << run.err << rig.log();
+    EXPECT_EQ(rig.drops_done() + rig.cuts_done(), 1) << rig.log();
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), traffic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendByRadioImpaired,
+    ::testing::Values(
+        // The title prompt goes unheard: the BBS's modem sends it again.
+        Impairment{"bbs_transmission_dropped", Side::bbs, "Enter the title", Side::bbs, false},
+        // The sender's text goes unheard: its modem sends it again.
+        Impairment{"sender_transmission_dropped", Side::bbs, "Enter the text", Side::sender, false},
+        // One frame of the welcome, which takes several, is lost: only it is sent again.
+        Impairment{"welcome_frame_cut", Side::sender, "N0CALL\r\n", Side::bbs, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendByRadio, AFadeLongerThanTheRetriesIsALinkFailureAndTheRunAgainDelivers) {
+    SKIP_WITHOUT_RIG();
+    ThrowawayBbs bbs;
+    // Three retries two seconds apart, and more for the frames' own time on the air, end within some 12 s.
+    RadioRig rig({.bbs_port = bbs.port(), .retries = 3});
+    // Falls on the acknowledgement of the title, before the BBS has anything of the text.
+    rig.when_said(Side::sender, "SPRINGFIELD IL 217-555-0100\r\n", [&rig] { rig.fade(20s); });
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/emergency.out");
+    std::vector<Block> blocks = put_traffic(station, traffic);
+
+    Outcome faded = Sender(station, radio_arguments(rig)).wait();
+    EXPECT_EQ(faded.status, 2) << faded.out << faded.err << rig.log();
+    EXPECT_NE(faded.out.find("1/1 NR 12 ST 62701 @ NTSIL ... not confirmed, the link failed: retry-out: N0BBS-1 "
+                             "stopped answering"),
+              std::string::npos)
+        << faded.out << rig.log();
+    EXPECT_NE(file_or_empty(station, "session.log").find("the link to the BBS failed: retry-out"), std::string::npos);
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), "");
+    EXPECT_EQ(rig.fades_done(), 1);
+
+    rig.wait_for_fade_end();
+    EXPECT_TRUE(bbs.messages().empty());
+    Outcome again = Sender(station, radio_arguments(rig)).wait();
+    EXPECT_EQ(again.status, 0) << again.out << again.err << rig.log();
+    expect_held_once(bbs, blocks);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+}
+
+TEST(SendByRadio, TheDigipeatersAndTheRadioPortGoToTheModemAsGiven) {
+    SKIP_WITHOUT_RIG();
+    ThrowawayBbs bbs;
+    RadioRig rig({.bbs_port = bbs.port()});
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/emergency.out");
+    put_traffic(station, traffic);
+
+    // No digipeater answers on this channel: once the modem was asked, the operator stops the run.
+    {
+        Sender sender(station, radio_arguments(rig, {"--via", "N0DIG,WIDE2-1", "--radio-port", "1"}));
+        ASSERT_TRUE(sender_asked(rig, 'v')) << rig.log();
+        sender.signal(SIGTERM);
+        Outcome stopped = sender.wait();
+        EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
+    }
+    auto asked = asked_by_sender(rig);
+    std::string kinds;
+    for (const auto& r : asked) kinds += r.frame.kind;
+    EXPECT_EQ(kinds, "Xvdx") << rig.log();
+    for (const auto& r : asked) EXPECT_EQ(r.frame.port, 0) << r.frame.kind;
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[1].frame.from, "N0CALL");
+    EXPECT_EQ(asked[1].frame.to, "N0BBS-1");
+    EXPECT_EQ(asked[1].frame.data, std::string("\2N0DIG\0\0\0\0\0WIDE2-1\0\0\0", 21));
+
+    // This modem has one radio port: asked for the second, it refuses, and the run ends at once.
+    Outcome refused = Sender(station, radio_arguments(rig, {"--radio-port", "2"})).wait();
+    EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("would not register N0CALL on radio port 2"), std::string::npos) << refused.err;
+    asked = asked_by_sender(rig);
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked.back().frame.kind, 'X');
+    EXPECT_EQ(asked.back().frame.port, 1);
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+    EXPECT_EQ(file_or_empty(station, "sent.out"), "");
+}
+
+struct NoModem {
+    const char* name;
+    bool bbs_port; // the address names the BBS's telnet port, where no modem is
+    const char* says;
+};
+
+void PrintTo(const NoModem& c, std::ostream* os) { *os << c.name; }
+
+class SendByRadioNoModem : public ::testing::TestWithParam<NoModem> {};
+
+TEST_P(SendByRadioNoModem, IsALinkFailureSaidAtOnce) {
+    if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why;
+    const auto& c = GetParam();
+    ThrowawayBbs bbs;
+    std::uint16_t port = bbs.port();
+    if (!c.bbs_port) {
+        testing::LoopbackListener nobody;
+        port = nobody.port();
+    }
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/emergency.out");
+    put_traffic(station, traffic);
+    Outcome run = Sender(station, {"--call", "N0CALL", "agw::" + std::to_string(port) + "/N0BBS-1"}).wait(30s);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find("velmora-send: no link to the BBS N0BBS-1 by radio (modem 127.0.0.1:" + std::to_string(port) +
+                           ", radio port 1): "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendByRadioNoModem,
+                         ::testing::Values(NoModem{"nothing_listens", false, "no AGW modem: cannot connect to 127.0.0.1:"},
+                                           NoModem{"a_telnet_bbs", true, "this is no AGW modem"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::send

@@ -2,6 +2,7 @@
 // The real velmora-send binary in a folder whose velmora.lock is no lock file: it
 // is refused at once with the file error status, never waited on (a FIFO would
 // block the open) and never followed (a symbolic link).
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -32,30 +33,12 @@ struct Ended {
 
 /// The sender's end within five seconds, or nothing (it is killed then).
 std::optional<Ended> run_sender(const TempFolder& folder) {
-    TempFolder output;
-    const std::string err_path = (output.path() / "err").string();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-        const int in = ::open("/dev/null", O_RDWR);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(in, 0);
-        ::dup2(in, 1);
-        ::dup2(err, 2);
-        // Port 9 of the loopback: nothing need answer, the lock comes first.
-        ::execl(VELMORA_SEND_BINARY, VELMORA_SEND_BINARY, "--call", "N0CALL", "127.0.0.1:9", nullptr);
-        ::_exit(121);
-    }
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    pollfd done{pidfd, POLLIN, 0};
-    const bool ended = pidfd >= 0 && ::poll(&done, 1, 5000) == 1;
-    if (!ended) ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (pidfd >= 0) ::close(pidfd);
-    if (!ended) return std::nullopt;
-    return Ended{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output.read("err")};
+    // Port 9 of the loopback: nothing need answer, the lock comes first.
+    const testing::ProgramRun run = testing::StartedProgram(VELMORA_SEND_BINARY, folder.path(),
+                                                            {"--call", "N0CALL", "127.0.0.1:9"}, {.output = "/dev/null"})
+                                        .wait(std::chrono::seconds(5));
+    if (run.killed) return std::nullopt;
+    return Ended{run.status, run.err};
 }
 
 struct LockCase {

@@ -80,6 +80,7 @@ ProgramRun StartedProgram::wait(std::chrono::milliseconds timeout) {
             ::kill(pid_, SIGKILL);
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
+            run.killed = true;
             run.err = "(killed: no end within " + std::to_string(timeout.count()) + " ms)\n";
             break;
         }

@@ -19,7 +19,8 @@
 namespace velmora::testing {
 
 struct ProgramRun {
-    int status = -1; // the exit status, or 128 + the signal
+    int status = -1;     // the exit status, or 128 + the signal
+    bool killed = false; // it had not ended by the deadline
     std::string out;
     std::string err;
 };
@@ -42,7 +43,7 @@ public:
 
     pid_t pid() const { return pid_; }
     /// Waits for the end and reads what it wrote. One that has not ended within `timeout` is killed: a hung
-    /// program is a failure, not a hung test; its err then begins with "(killed: ...)".
+    /// program is a failure, not a hung test; `killed` says so, and its err then begins with "(killed: ...)".
     ProgramRun wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:

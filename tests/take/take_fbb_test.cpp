@@ -352,8 +352,9 @@ private:
                 // What was passed on reaches the BBS before velmora-take dies.
                 std::this_thread::sleep_for(200ms);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
-                if (signal_ != 0) ::kill(target_, signal_);
+                // Marked first: the test may see velmora-take end before this thread runs again.
                 fired_ = true;
+                if (signal_ != 0) ::kill(target_, signal_);
             }
             if (ended) break;
         }
@@ -421,6 +422,8 @@ const Step steps[] = {
     {"bbs_gone_before_the_read_ends", false, "--- End of message#: %d", false, false, true, 0, 2},
     {"bbs_gone_during_the_kill", true, "K %d\r\n", true, true, false, 0, 2},
 };
+
+void PrintTo(const Step& step, std::ostream* out) { *out << step.name; }
 
 class KilledAtAStep : public ::testing::TestWithParam<Step> {};
 

@@ -28,6 +28,7 @@ TEST(AsciiText, CaseFoldsOnlyTheAsciiLetters) {
         EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal);
     }
     EXPECT_EQ(to_upper('\xE4'), '\xE4');
+    EXPECT_EQ(to_upper(std::string_view("n0call-7 @ ntsil \xe4`{")), "N0CALL-7 @ NTSIL \xe4`{");
     EXPECT_EQ(to_lower('\xC4'), '\xC4');
 }
 
