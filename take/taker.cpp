@@ -3,17 +3,17 @@
 
 #include "send/bbs_family.hpp"
 #include "send/bbs_session.hpp"
-#include "send/session_log.hpp"
 #include "send/interaction.hpp"
+#include "send/session_log.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 #include "take/listing.hpp"
 #include "take/reading.hpp"
 #include "take/received.hpp"
 #include "take/take_session.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 #include <set>
 
@@ -21,25 +21,13 @@ namespace velmora::take {
 
 namespace {
 
+using system::plural;
 using system::RunError;
+using system::to_upper;
 
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
-
-/// At most `most` bytes of `text` as any terminal shows them: control bytes as ^G, bytes past ASCII as \xNN.
-std::string visible(std::string_view text, std::size_t most = 80) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text.substr(0, most)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-        else out += c;
-    }
-    if (text.size() > most) out += "...";
-    return out;
-}
+using system::visible;
+/// At most 80 bytes of `text` as any terminal shows them.
+std::string visible(std::string_view text) { return visible(text, 80); }
 
 /// "101 62701@NTSIL from N1ABC, 1225/1746, 141 bytes, \"SPRINGFIELD IL 217-555-0100\""
 std::string described(const Listed& m) {
@@ -64,7 +52,7 @@ struct Tally {
 
 /// What identifies a listed message whatever number the BBS gives it now.
 std::string content_key(const Listed& m) {
-    return upper(m.to) + "\n" + upper(m.at) + "\n" + upper(m.from) + "\n" + m.date + "\n" + std::to_string(m.size) +
+    return to_upper(m.to) + "\n" + to_upper(m.at) + "\n" + to_upper(m.from) + "\n" + m.date + "\n" + std::to_string(m.size) +
            "\n" + m.title;
 }
 
@@ -269,15 +257,6 @@ int stopped(std::ostream& err) {
 
 } // namespace
 
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 int take_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              Seams seams) {
     auto lock = system::FolderLock::try_take(folder, system::FolderRole::taker);
@@ -295,7 +274,7 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
 
     const std::string bbs = send::bbs_name(options.bbs);
     send::SessionLog log(options.bbs.log_path, &err);
-    log.note("velmora-take to " + bbs + " as " + options.bbs.call + ", " + utc_now());
+    log.note("velmora-take to " + bbs + " as " + options.bbs.call + ", " + system::utc_now());
     send::SessionOptions login;
     login.call = options.bbs.call;
     login.name = options.bbs.name;
@@ -364,7 +343,7 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
     if (*kind == Kind::jnos) prompt = any_area_prompt(prompt);
     TakeSession session(*link, *kind, prompt, settings);
     Run run(options, received, session, *kind, std::string(bbs_session->family().name) + " " + bbs,
-            seams.now ? seams.now : utc_now, out);
+            seams.now ? seams.now : system::utc_now, out);
     try {
         if (*kind == Kind::jnos) {
             for (const std::string& area : options.areas) {
