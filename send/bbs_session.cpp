@@ -20,6 +20,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using system::equal_ignoring_case;
+using system::split_at_lf;
 using system::whole_seconds;
 
 /// The BBS's words reported, at most.
@@ -39,16 +40,6 @@ struct StepTimeout : LinkError {
 /// A line the BBS would take as the end of the message or as two lines.
 bool breaks_dialogue(std::string_view line) {
     return traffic::is_bbs_command(line) || line.find_first_of("\r\n\x1a") != std::string_view::npos;
-}
-
-std::vector<std::string_view> split_at_lf(std::string_view form) {
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0;;) {
-        std::size_t end = form.find('\n', at);
-        lines.push_back(form.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) return lines;
-        at = end + 1;
-    }
 }
 
 /// A prompt as it came, as a form: its digits any digits, its wildcard characters literal.

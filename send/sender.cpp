@@ -18,7 +18,6 @@
 #include "traffic/blocks.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,24 +31,13 @@
 
 namespace velmora::send {
 
+using system::plural;
 using system::RunError;
+using system::utc_now;
 using system::visible;
 using traffic::Block;
 
 namespace {
-
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
