@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 #include <utility>
 
 namespace velmora::send {
@@ -503,12 +502,12 @@ Delivery BbsSession::send(const OutgoingMessage& message) {
     if (state_ == State::out_of_step)
         throw OutOfStep("the dialogue went out of step earlier: nothing more is sent");
     if (breaks_dialogue(message.send_line()) || breaks_dialogue(message.title()) || message.title().empty())
-        throw std::invalid_argument("a send line or title the BBS would take otherwise");
+        throw NotSent("a send line or title the BBS would take otherwise");
     for (std::string_view line : message.text_lines())
-        if (breaks_dialogue(line)) throw std::invalid_argument("a text line the BBS would take as a command");
-    if (const auto& problem = message.alteration(*family_)) throw std::invalid_argument(*problem);
+        if (breaks_dialogue(line)) throw NotSent("a text line the BBS would take as a command");
+    if (const auto& problem = message.alteration(*family_)) throw NotSent(*problem);
     if (sent_bids_.count(message.bid()) != 0)
-        throw std::invalid_argument("the BID " + message.bid() + " went once already in this session");
+        throw NotSent("the BID " + message.bid() + " went once already in this session");
 
     // Once its send line has gone, whatever the answer, the BID is not sent again in this session.
     sent_bids_.insert(message.bid());

@@ -237,7 +237,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
     Delivery delivery;
     try {
         delivery = session.send(message);
-    } catch (const std::invalid_argument& reason) {
+    } catch (const NotSent& reason) {
         // The BBS would not hold it as sent: nothing of it went.
         ++tally_.not_sent;
         under_way_ = false;
