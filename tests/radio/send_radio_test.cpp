@@ -116,6 +116,17 @@ bool sender_asked(const RadioRig& rig, char kind) {
     return false;
 }
 
+/// What the sender asked of the modem once the recorder has passed on `count` frames of it (20 s at most):
+/// the sender's exit comes before the recorder's thread has read its last frames off the socket.
+std::vector<RadioRig::Recorded> asked_by_sender(const RadioRig& rig, std::size_t count) {
+    std::vector<RadioRig::Recorded> asked = asked_by_sender(rig);
+    for (int i = 0; i < 400 && asked.size() < count; ++i) {
+        std::this_thread::sleep_for(50ms);
+        asked = asked_by_sender(rig);
+    }
+    return asked;
+}
+
 TEST(SendByRadio, StoredByteExactAndBookedInFramesOfThePacketLengthWithinTheWindow) {
     SKIP_WITHOUT_RIG();
     ThrowawayBbs bbs;
@@ -133,6 +144,8 @@ TEST(SendByRadio, StoredByteExactAndBookedInFramesOfThePacketLengthWithinTheWind
     EXPECT_NE(file_or_empty(station, "session.log").find("modem: *** CONNECTED With Station N0BBS-1"),
               std::string::npos);
 
+    // The last thing asked is the call taken back; wait for the recorder to have passed it on.
+    EXPECT_TRUE(sender_asked(rig, 'x')) << rig.log();
     // What the modem was asked: data in frames of 128 bytes at most, never more than 4 of them beyond what the
     // modem last said was unacknowledged, and the call taken back at the end.
     std::size_t beyond = 0, most = 0, data_frames = 0;
@@ -243,7 +256,7 @@ TEST(SendByRadio, TheDigipeatersAndTheRadioPortGoToTheModemAsGiven) {
         Outcome stopped = sender.wait();
         EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
     }
-    auto asked = asked_by_sender(rig);
+    auto asked = asked_by_sender(rig, 4);
     std::string kinds;
     for (const auto& r : asked) kinds += r.frame.kind;
     EXPECT_EQ(kinds, "Xvdx") << rig.log();
@@ -257,7 +270,7 @@ TEST(SendByRadio, TheDigipeatersAndTheRadioPortGoToTheModemAsGiven) {
     Outcome refused = Sender(station, radio_arguments(rig, {"--radio-port", "2"})).wait();
     EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("would not register N0CALL on radio port 2"), std::string::npos) << refused.err;
-    asked = asked_by_sender(rig);
+    asked = asked_by_sender(rig, 5);
     ASSERT_EQ(asked.size(), 5u);
     EXPECT_EQ(asked.back().frame.kind, 'X');
     EXPECT_EQ(asked.back().frame.port, 1);
