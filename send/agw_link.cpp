@@ -360,6 +360,10 @@ std::unique_ptr<Link> open_agw(const AgwSettings& settings) {
     } catch (const LinkError& error) {
         throw LinkError(std::string("no AGW modem: ") + error.what());
     }
+    return open_agw(std::move(modem), settings);
+}
+
+std::unique_ptr<Link> open_agw(std::unique_ptr<Link> modem, const AgwSettings& settings) {
     auto link = std::make_unique<AgwLink>(std::move(modem), settings);
     link->open();
     return link;

@@ -88,5 +88,7 @@ std::chrono::milliseconds radio_quiet_moment(std::size_t packet_length);
 /// Connects to the modem, registers our call on the radio port and connects to the BBS. Throws LinkError
 /// naming what failed: no modem there, not a modem, the port refused, the BBS not answering.
 std::unique_ptr<Link> open_agw(const AgwSettings& settings);
+/// The same over a link to the modem already made (a fuzzer's, say); `settings.host` and `port` only name it.
+std::unique_ptr<Link> open_agw(std::unique_ptr<Link> modem, const AgwSettings& settings);
 
 } // namespace velmora::send

@@ -3,13 +3,12 @@
 // with CR, LF or CR LF, so each of the three ends a line; what it sends is
 // bounded (a line, and the lines kept of one answer); the time of its last
 // byte gives the quiet moment a prompt left unfinished needs. Below it, the
-// telnet rules a TCP link applies; beside it, the log with the password
-// masked. Nothing here knows a prompt.
+// telnet rules a TCP link applies (telnet.hpp); beside it, the log with the
+// password masked. Nothing here knows a prompt.
 #pragma once
 
 #include "send/link.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -71,26 +70,6 @@ private:
     std::size_t fresh_ = 0;
     TimePoint last_byte_{};
     std::string unread_;
-};
-
-/// The telnet rules of a TCP link: commands taken out of what comes (IAC IAC a 0xFF, CR NUL a CR), every
-/// option asked for or offered refused, each only once, so that what a flooding peer makes us owe it is
-/// bounded; what we send has 0xFF doubled.
-class TelnetRules {
-public:
-    /// The data bytes of `wire`; refusals owed are added to replies().
-    std::string decode(std::string_view wire);
-    static std::string encode(std::string_view bytes);
-    /// Refusals not yet sent; never more than two for each of the 256 options.
-    std::string& replies() { return replies_; }
-
-private:
-    enum class State { data, iac, option, sub, sub_iac };
-    State state_ = State::data;
-    unsigned char verb_ = 0;
-    bool last_was_cr_ = false;
-    std::array<bool, 256> refused_do_{}, refused_will_{};
-    std::string replies_;
 };
 
 /// The session log with the password masked both ways: bytes that may be where it begins are held back

@@ -7,7 +7,7 @@
 // request_stop() writes to, so a signal ends a wait at once.
 #include "send/link.hpp"
 
-#include "send/lines.hpp"
+#include "send/telnet.hpp"
 #include "system/file_io.hpp"
 #include "system/signal_waker.hpp"
 #include "system/text.hpp"
@@ -103,7 +103,7 @@ Pipe make_pipe() {
     return {Descriptor(ends[0]), Descriptor(ends[1])};
 }
 
-/// TCP with the telnet rules (lines.hpp): every option the other side asks for or offers is refused,
+/// TCP with the telnet rules (telnet.hpp): every option the other side asks for or offers is refused,
 /// what it sends is freed of commands, and what we send has 0xFF doubled.
 class TelnetLink final : public Link {
 public:

@@ -4,11 +4,14 @@
 // and a timeout alike.
 #include "take/command_line.hpp"
 
+#include "system/text.hpp"
 #include "take/listing.hpp"
 
 #include <charconv>
 
 namespace velmora::take {
+
+using system::to_upper;
 
 namespace {
 
@@ -56,7 +59,7 @@ Options parse(int argc, const char* const* argv, const send::Environment& enviro
             if (!is_destination_prefix(prefix))
                 throw UsageError{"\"" + prefix + "\" is no ZIP prefix (3 or 5 digits) or Canadian postal code "
                                  "(3 or 6 characters, as K1A or K1A0B1)"};
-            options.zips.push_back(upper(prefix));
+            options.zips.push_back(to_upper(prefix));
         } else if (name == "--area") {
             std::string area = take_value();
             if (!is_area(area)) throw UsageError{"\"" + area + "\" is no message area name"};

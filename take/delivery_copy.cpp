@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "take/delivery_copy.hpp"
 
+#include "system/text.hpp"
 #include "take/taker.hpp"
 #include "traffic/check.hpp"
 
@@ -8,6 +9,8 @@
 #include <charconv>
 
 namespace velmora::take {
+
+using system::to_upper;
 
 namespace {
 
@@ -18,19 +21,9 @@ std::string trimmed(std::string_view s) {
 }
 
 /// Every byte a terminal or printer shows as itself; the rest as ^G or \xNN.
-std::string shown(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-        else out += c;
-    }
-    return out;
-}
+std::string shown(std::string_view text) { return system::visible(text, text.size()); }
 
-bool is_break(std::string_view line) { return upper(trimmed(line)) == "BT"; }
+bool is_break(std::string_view line) { return to_upper(trimmed(line)) == "BT"; }
 
 bool is_telephone(std::string_view line) {
     std::size_t digits = 0;
@@ -45,12 +38,12 @@ bool is_telephone(std::string_view line) {
 std::string check_of(std::string_view preamble) {
     std::vector<std::string_view> words = traffic::words_of(preamble);
     std::size_t i = 0;
-    if (i < words.size() && upper(words[i]) == "NR") ++i;
+    if (i < words.size() && to_upper(words[i]) == "NR") ++i;
     i += 2; // the number and the precedence
-    if (i < words.size() && upper(words[i]).starts_with("HX")) ++i;
+    if (i < words.size() && to_upper(words[i]).starts_with("HX")) ++i;
     ++i; // the station of origin
     if (i >= words.size()) return {};
-    if (upper(words[i]) == "ARL" && i + 1 < words.size()) return "ARL " + std::string(words[i + 1]);
+    if (to_upper(words[i]) == "ARL" && i + 1 < words.size()) return "ARL " + std::string(words[i + 1]);
     return std::string(words[i]);
 }
 
@@ -91,7 +84,7 @@ std::optional<Radiogram> radiogram_of(std::string_view text) {
         if (line.empty()) continue;
         if (is_break(line)) {
             broke = true;
-        } else if (upper(line).ends_with(" BT")) {
+        } else if (to_upper(line).ends_with(" BT")) {
             r.address.push_back(trimmed(line.substr(0, line.size() - 3)));
             broke = true;
         } else {
@@ -109,7 +102,7 @@ std::optional<Radiogram> radiogram_of(std::string_view text) {
         std::string line = trimmed(lines[i]);
         if (is_break(line)) {
             broke = true;
-        } else if (upper(line).starts_with("BT ")) {
+        } else if (to_upper(line).starts_with("BT ")) {
             r.signature.push_back(trimmed(line.substr(3)));
             broke = true;
         } else if (!line.empty()) {
@@ -122,8 +115,8 @@ std::optional<Radiogram> radiogram_of(std::string_view text) {
     // "AR", the end of the message, is no part of the signature.
     if (!r.signature.empty()) {
         std::string& last = r.signature.back();
-        if (upper(last) == "AR") r.signature.pop_back();
-        else if (upper(last).ends_with(" AR")) last = trimmed(last.substr(0, last.size() - 3));
+        if (to_upper(last) == "AR") r.signature.pop_back();
+        else if (to_upper(last).ends_with(" AR")) last = trimmed(last.substr(0, last.size() - 3));
     }
     for (const std::string& line : r.text) r.counted += traffic::count_words(line);
     return r;

@@ -3,16 +3,20 @@
 // title is one word, and the title is the rest of the line as it came.
 #include "take/listing.hpp"
 
+#include "system/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace velmora::take {
 
+using system::is_blank;
+using system::is_digit;
+using system::to_upper;
+
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
@@ -74,7 +78,7 @@ std::optional<Listed> fbb_line(std::string_view line) {
     auto size = number_of(words.next());
     if (!number || flags.empty() || !is_letter(flags[0]) || !size) return std::nullopt;
     listed.number = static_cast<int>(*number);
-    listed.type = static_cast<char>(upper(flags.substr(0, 1))[0]);
+    listed.type = static_cast<char>(to_upper(flags.substr(0, 1))[0]);
     listed.status = std::string(flags.substr(1));
     listed.killed = listed.status.find_first_of("Kk") == 0;
     listed.size = *size;
@@ -102,7 +106,7 @@ std::optional<Listed> bpq_line(std::string_view line) {
         return std::nullopt;
     listed.number = static_cast<int>(*number);
     listed.date = std::string(date);
-    listed.type = static_cast<char>(upper(flags.substr(0, 1))[0]);
+    listed.type = static_cast<char>(to_upper(flags.substr(0, 1))[0]);
     listed.status = std::string(flags.substr(1));
     listed.killed = listed.status.find_first_of("Kk") == 0;
     listed.size = *size;
@@ -194,15 +198,8 @@ bool is_destination_prefix(std::string_view prefix) {
 
 bool wanted(std::string_view destination, const std::vector<std::string>& prefixes) {
     if (prefixes.empty()) return true;
-    const std::string to = upper(destination);
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return to.starts_with(upper(p)); });
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    const std::string to = to_upper(destination);
+    return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return to.starts_with(to_upper(p)); });
 }
 
 } // namespace velmora::take

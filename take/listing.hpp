@@ -53,7 +53,4 @@ bool is_destination_prefix(std::string_view prefix);
 /// `prefixes` is empty.
 bool wanted(std::string_view destination, const std::vector<std::string>& prefixes);
 
-/// Letters in upper case, the rest as it is.
-std::string upper(std::string_view text);
-
 } // namespace velmora::take

@@ -2,11 +2,14 @@
 #include "take/reading.hpp"
 
 #include "send/bbs_family.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 #include <vector>
 
 namespace velmora::take {
+
+using system::to_upper;
 
 namespace {
 
@@ -47,7 +50,7 @@ std::optional<std::pair<std::string, std::string>> field_of(std::string_view lin
     return std::make_pair(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
 }
 
-bool same(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+bool same(std::string_view a, std::string_view b) { return to_upper(a) == to_upper(b); }
 
 void split_address(const std::string& address, ReadMessage& m) {
     std::size_t at = address.find('@');
@@ -207,7 +210,7 @@ std::optional<std::string> differs(Kind kind, const Listed& listed, const ReadMe
     if (!same(listed.to, read.to)) return "the list shows it to " + listed.to + ", the read to " + read.to;
     if (!same(listed.from, read.from)) return "the list shows it from " + listed.from + ", the read from " + read.from;
     if (!listed.at.empty() && !read.at.empty() && !same(listed.at, read.at) &&
-        !(kind == Kind::jnos && upper(read.at).starts_with(upper(listed.at))))
+        !(kind == Kind::jnos && to_upper(read.at).starts_with(to_upper(listed.at))))
         return "the list shows it at " + listed.at + ", the read at " + read.at;
     // JNOS pads a title and may cut it; the others list it whole.
     const std::string title = trimmed(read.title);

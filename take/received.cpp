@@ -3,6 +3,7 @@
 
 #include "system/file_recipes.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -16,6 +17,7 @@ namespace velmora::take {
 namespace {
 
 using system::FileOperation;
+using system::to_upper;
 
 constexpr std::string_view begin_line = "--- velmora-take kept message\n";
 constexpr std::string_view end_line = "\n--- end\n";
@@ -149,8 +151,8 @@ ReceivedContents parse_received(std::string_view bytes) {
 
 bool same_message(Kind kind, const Kept& kept, const Kept& read) {
     if (kind != Kind::jnos && kept.number != read.number) return false;
-    return upper(kept.from) == upper(read.from) && upper(kept.to) == upper(read.to) &&
-           upper(kept.at) == upper(read.at) && kept.date == read.date && kept.title == read.title &&
+    return to_upper(kept.from) == to_upper(read.from) && to_upper(kept.to) == to_upper(read.to) &&
+           to_upper(kept.at) == to_upper(read.at) && kept.date == read.date && kept.title == read.title &&
            kept.bid == read.bid && kept.text == read.text;
 }
 

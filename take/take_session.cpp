@@ -2,6 +2,7 @@
 #include "take/take_session.hpp"
 
 #include "send/bbs_family.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -11,6 +12,7 @@ namespace velmora::take {
 namespace {
 
 using std::chrono::milliseconds;
+using system::whole_seconds;
 
 constexpr std::string_view fbb_read_page = "ENTER = continue, A = Abort, N = Next, C = remove paging -->";
 constexpr std::string_view fbb_list_page = "ENTER = continue, A = Abort, R/V \\# = Read message \\# ->";
@@ -24,10 +26,6 @@ std::vector<std::string> split(std::string_view form) {
         if (end == std::string_view::npos) return lines;
         at = end + 1;
     }
-}
-
-std::string seconds(milliseconds timeout) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
 }
 
 } // namespace
@@ -168,10 +166,10 @@ Answer TakeSession::command(std::string_view line, Holds holds) {
         }
         if (waited >= settings_.timeout)
             throw send::LinkError("the BBS did not finish its answer to \"" + std::string(line) + "\" within " +
-                                  seconds(settings_.timeout) + " s");
+                                  whole_seconds(settings_.timeout) + " s");
         if (now >= give_up)
             throw send::LinkError("the BBS went on answering \"" + std::string(line) + "\" for " +
-                                  seconds(settings_.timeout * max_timeouts_per_answer) + " s");
+                                  whole_seconds(settings_.timeout * max_timeouts_per_answer) + " s");
         const milliseconds wait = (prompt || page) ? settings_.settle - waited : settings_.timeout - waited;
         std::string bytes = link_.receive(std::max(wait, milliseconds(1)));
         if (!bytes.empty()) {

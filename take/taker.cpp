@@ -3,10 +3,11 @@
 
 #include "send/bbs_family.hpp"
 #include "send/bbs_session.hpp"
-#include "send/session_log.hpp"
 #include "send/interaction.hpp"
+#include "send/session_log.hpp"
 #include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
+#include "system/text.hpp"
 #include "take/listing.hpp"
 #include "take/reading.hpp"
 #include "take/received.hpp"
@@ -22,24 +23,15 @@ namespace velmora::take {
 namespace {
 
 using system::RunError;
+using system::to_upper;
 
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-/// At most `most` bytes of `text` as any terminal shows them: control bytes as ^G, bytes past ASCII as \xNN.
-std::string visible(std::string_view text, std::size_t most = 80) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : text.substr(0, most)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) out += {'^', static_cast<char>(byte == 0x7F ? '?' : byte + 0x40)};
-        else if (byte >= 0x80) out += {'\\', 'x', hex[byte >> 4], hex[byte & 0x0F]};
-        else out += c;
-    }
-    if (text.size() > most) out += "...";
-    return out;
-}
+using system::visible;
+/// At most 80 bytes of `text` as any terminal shows them.
+std::string visible(std::string_view text) { return visible(text, 80); }
 
 /// "101 62701@NTSIL from N1ABC, 1225/1746, 141 bytes, \"SPRINGFIELD IL 217-555-0100\""
 std::string described(const Listed& m) {
@@ -64,7 +56,7 @@ struct Tally {
 
 /// What identifies a listed message whatever number the BBS gives it now.
 std::string content_key(const Listed& m) {
-    return upper(m.to) + "\n" + upper(m.at) + "\n" + upper(m.from) + "\n" + m.date + "\n" + std::to_string(m.size) +
+    return to_upper(m.to) + "\n" + to_upper(m.at) + "\n" + to_upper(m.from) + "\n" + m.date + "\n" + std::to_string(m.size) +
            "\n" + m.title;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The bash completion of both programs, loaded into a real bash as
+// The bash completion of every program, loaded into a real bash as
 // bash-completion would load it: the options it offers are the ones the real
 // --help lists, and an option's value gets files, nothing, or no more options.
 #include "support/program_run.hpp"
@@ -77,7 +77,7 @@ TEST_P(Completion, OffersTheOptionsHelpLists) {
     EXPECT_EQ(offers.words, listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, Completion, ::testing::Values("velmora", "velmora-send", "velmora-take"),
+INSTANTIATE_TEST_SUITE_P(All, Completion, ::testing::Values("velmora", "velmora-send", "velmora-take"),
                          [](const auto& info) {
                              return info.param == "velmora" ? "Velmora" : info.param == "velmora-take" ? "VelmoraTake" : "VelmoraSend";
                          });

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The conventions both programs keep alike, each a table over both real
-// binaries: --help fits an 80-column terminal, --version in the GNU form, an
+// The conventions every program of the package keeps alike, each a table over
+// the real binaries: --help fits an 80-column terminal, --version in the GNU form, an
 // answer that cannot be written is an error that says why, one shape for a
 // usage error, and "--opt=value" and "--" read the same way.
 #include "support/program_run.hpp"
@@ -24,6 +24,22 @@ struct Program {
 
 const Program composer{"velmora", VELMORA_BINARY};
 const Program sender{"velmora-send", VELMORA_SEND_BINARY};
+const Program taker{"velmora-take", VELMORA_TAKE_BINARY};
+
+/// A test name for the program: "VelmoraSend".
+std::string camel(const std::string& name) {
+    std::string out;
+    bool upper = true;
+    for (char c : name) {
+        if (c == '-') {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -62,9 +78,8 @@ TEST_P(EachProgram, VersionIsInTheGnuForm) {
     EXPECT_TRUE(entries(folder).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, EachProgram, ::testing::Values(composer, sender), [](const auto& info) {
-    return info.param.name == "velmora" ? std::string("Velmora") : std::string("VelmoraSend");
-});
+INSTANTIATE_TEST_SUITE_P(All, EachProgram, ::testing::Values(composer, sender, taker),
+                         [](const auto& info) { return camel(info.param.name); });
 
 struct LostAnswerCase {
     Program program;
@@ -93,14 +108,14 @@ TEST_P(LostAnswer, IsExitStatus74AndSaysWhy) {
 
 std::vector<LostAnswerCase> lost_answer_cases() {
     std::vector<LostAnswerCase> cases;
-    for (const Program& program : {composer, sender})
+    for (const Program& program : {composer, sender, taker})
         for (const char* option : {"--help", "--version"})
             for (bool closed_pipe : {false, true}) cases.push_back({program, option, closed_pipe});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, LostAnswer, ::testing::ValuesIn(lost_answer_cases()), [](const auto& info) {
-    std::string name = info.param.program.name == "velmora" ? "Velmora" : "VelmoraSend";
+INSTANTIATE_TEST_SUITE_P(All, LostAnswer, ::testing::ValuesIn(lost_answer_cases()), [](const auto& info) {
+    std::string name = camel(info.param.program.name);
     name += info.param.option == "--help" ? "Help" : "Version";
     return name + (info.param.closed_pipe ? "ToAClosedPipe" : "ToAFullDisk");
 });
@@ -129,7 +144,7 @@ TEST_P(UsageErrorShape, IsTheReasonThenTheHint) {
 
 std::vector<UsageCase> usage_cases() {
     std::vector<UsageCase> cases;
-    // What both programs must say alike, word for word; an operand each words its own way.
+    // What every program must say alike, word for word; an operand each words its own way.
     const std::vector<std::pair<std::vector<std::string>, std::string>> alike{
         {{"--bogus"}, "unknown option --bogus"},
         {{"--bogus=1"}, "unknown option --bogus"},
@@ -140,7 +155,7 @@ std::vector<UsageCase> usage_cases() {
         {{"--version", "--bogus"}, "unknown option --bogus"},
     };
     for (const auto& [arguments, reason] : alike) {
-        for (const Program& program : {composer, sender}) {
+        for (const Program& program : {composer, sender, taker}) {
             std::string what = program.name;
             for (const std::string& argument : arguments) what += " " + argument;
             cases.push_back({what, program, arguments, reason});
@@ -172,7 +187,7 @@ std::string test_name(std::string what) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, UsageErrorShape, ::testing::ValuesIn(usage_cases()),
+INSTANTIATE_TEST_SUITE_P(All, UsageErrorShape, ::testing::ValuesIn(usage_cases()),
                          [](const auto& info) { return test_name(info.param.what) + std::to_string(info.index); });
 
 struct ReadingCase {

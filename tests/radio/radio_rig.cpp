@@ -543,7 +543,7 @@ void RadioRig::run_recorder() {
                     readers[side].feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                     while (std::optional<agw::Frame> frame = readers[side].next()) {
                         std::lock_guard lock(mutex_);
-                        recorded_.push_back({side == 0 ? From::sender : From::modem, std::move(*frame)});
+                        recorded_.push_back({side == 0 ? From::sender : From::modem, std::move(*frame), Clock::now()});
                     }
                 } catch (const std::exception& e) {
                     note(std::string("recorder: ") + e.what());

@@ -47,6 +47,7 @@ public:
     struct Recorded {
         From from;
         send::agw::Frame frame;
+        std::chrono::steady_clock::time_point at; // when the recorder passed it on
     };
 
     /// Why no rig can run here (no direwolf), or nothing when one can.

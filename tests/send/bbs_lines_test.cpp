@@ -4,6 +4,7 @@
 // the bytes after it; the telnet rules against a peer that floods option
 // requests and never reads (a real TCP link on loopback); the password masked.
 #include "send/lines.hpp"
+#include "send/telnet.hpp"
 
 #include "loopback_bbs.hpp"
 

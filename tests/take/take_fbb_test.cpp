@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -291,6 +292,12 @@ public:
     }
     std::uint16_t port() const { return listener_.port(); }
     void target(pid_t pid) { target_ = pid; }
+    /// Instead of a kill: `hook` runs where the pattern shows, before its bytes are passed on, and the relay
+    /// goes on passing bytes.
+    void instead(std::function<void()> hook) {
+        hook_ = std::move(hook);
+        going_on_ = true;
+    }
     bool fired() const { return fired_; }
 
 private:
@@ -312,11 +319,11 @@ private:
             return;
         }
         std::string seen[2]; // [0] towards the BBS, [1] towards velmora-take
-        while (!stop_ && !fired_) {
+        while (!stop_ && !(fired_ && !going_on_)) {
             pollfd p[2] = {{taker, POLLIN, 0}, {bbs, POLLIN, 0}};
             if (::poll(p, 2, 20) <= 0) continue;
             bool ended = false;
-            for (int side = 0; side < 2 && !fired_; ++side) {
+            for (int side = 0; side < 2 && !(fired_ && !going_on_); ++side) {
                 if (!p[side].revents) continue;
                 char buffer[4096];
                 ssize_t n = ::read(p[side].fd, buffer, sizeof buffer);
@@ -328,8 +335,15 @@ private:
                 std::string& s = seen[side];
                 std::size_t before = s.size();
                 s.append(buffer, static_cast<std::size_t>(n));
-                std::size_t at = (side == 0) == towards_bbs_ ? s.find(pattern_) : std::string::npos;
+                std::size_t at = !fired_ && (side == 0) == towards_bbs_ ? s.find(pattern_) : std::string::npos;
                 if (at == std::string::npos) {
+                    (void)!::write(to, buffer, static_cast<std::size_t>(n));
+                    continue;
+                }
+                if (hook_) {
+                    hook_();
+                    hook_ = nullptr;
+                    fired_ = true;
                     (void)!::write(to, buffer, static_cast<std::size_t>(n));
                     continue;
                 }
@@ -353,12 +367,40 @@ private:
     std::string pattern_;
     bool pass_first_;
     int signal_;
+    std::function<void()> hook_;
+    bool going_on_ = false;
     LoopbackListener listener_;
     std::atomic<pid_t> target_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> fired_{false};
     std::thread thread_;
 };
+
+TEST(TakeOnFbb, AKillTheBbsRefusesIsReportedAndTheMessageStaysKept) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    int first = 0;
+    {
+        std::string said = bbs.talk("N0CALL", {"L> 62701"});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(said, m, std::regex("\n([0-9]+) +T")));
+        first = std::stoi(m[1]);
+    }
+    // Between velmora-take's read and its kill, the station that sent the message kills it itself.
+    KillingRelay relay(bbs.port(), true, "K " + std::to_string(first) + "\r\n", false, 0);
+    relay.instead([&] { (void)bbs.talk("N1ABC", {"K " + std::to_string(first)}); });
+    Outcome refused = Taker(station, {"--call", "N0CALL", "--zip", "62701", "--timeout", "20", address(relay.port())}).wait();
+    ASSERT_TRUE(relay.fired());
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("kept, but the BBS refused the kill: *** Error : You cannot kill message #" +
+                               std::to_string(first) + "."),
+              std::string::npos)
+        << refused.out;
+    EXPECT_NE(refused.out.find("Kept, but the BBS refused the kill: 1."), std::string::npos) << refused.out;
+    EXPECT_EQ(kept_to(station), std::vector<std::string>{"62701"});
+}
 
 struct Step {
     const char* name;
