@@ -187,7 +187,7 @@ public:
                 // Full: wait for the modem to get some acknowledged, asking again now and then.
                 while (unacknowledged_ >= s_.window) {
                     auto pause = std::min(Clock::now() + milliseconds(500), deadline);
-                    while (await_frame(pause)) throw_if_gone();
+                    while (Clock::now() < pause && await_frame(pause)) throw_if_gone();
                     throw_if_gone();
                     if (Clock::now() >= deadline)
                         throw LinkError("the radio link did not take what was sent within " + whole_seconds(timeout) +
@@ -208,8 +208,9 @@ public:
             throw_if_gone();
             if (!await_frame(deadline)) return {};
         }
-        // What else has come already goes with it.
-        while (await_frame(Clock::now())) {}
+        // What else has come already goes with it, as much as one answer may hold: a modem that never stops
+        // sending does not hold the caller here.
+        for (int more = 0; more < 64 && inbox_.size() < max_inbox && await_frame(Clock::now()); ++more) {}
         return std::exchange(inbox_, {});
     }
 
@@ -260,7 +261,12 @@ private:
     void take(const agw::Frame& frame) {
         switch (frame.kind) {
         case 'D':
-            if (connected_ && from_bbs(frame)) inbox_ += frame.data;
+            if (connected_ && from_bbs(frame)) {
+                // What the BBS says while we send waits here; a BBS that floods it is no BBS talking.
+                if (inbox_.size() + frame.data.size() > max_inbox)
+                    throw LinkError("the BBS sent more than " + std::to_string(max_inbox) + " bytes without being read");
+                inbox_ += frame.data;
+            }
             break;
         case 'C':
             if (connecting_ && from_bbs(frame)) {
@@ -319,11 +325,12 @@ private:
         ask_unacknowledged(deadline);
         while (unacknowledged_ > 0 && !gone_ && Clock::now() < deadline) {
             auto pause = std::min(Clock::now() + milliseconds(500), deadline);
-            while (await_frame(pause)) {}
+            while (Clock::now() < pause && await_frame(pause)) {}
             if (!gone_) ask_unacknowledged(deadline);
         }
     }
 
+    static constexpr std::size_t max_inbox = 1 << 20;
     std::unique_ptr<Link> modem_;
     AgwSettings s_;
     std::uint8_t port_;
