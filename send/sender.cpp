@@ -53,7 +53,7 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
-    return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
+    return "NR " + std::string(block.number.empty() ? "?" : block.number) + " " + block.send_line();
 }
 
 /// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
