@@ -20,7 +20,6 @@
 
 namespace velmora::send {
 
-class OutgoingMessage;
 
 /// One form, and what its captures name.
 struct Form {
@@ -97,14 +96,5 @@ bool matches(std::string_view form, std::string_view line, std::vector<std::stri
 /// A line as forms see it: control bytes gone (a backspace takes back the byte before it), tabs and runs of
 /// blanks one blank, no blanks at the ends.
 std::string normalized(std::string_view line);
-
-/// Why `family` would not hold `message` as sent (a destination, title or BID it cuts, a line it splits, a
-/// byte it does not carry), naming the line of traffic.out and the limit; nothing when it would.
-/// OutgoingMessage::alteration() asks this once per family.
-std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message);
-/// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
-std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
-/// The size a confirmation of this form gives for `message`'s text.
-std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message);
 
 } // namespace velmora::send

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 #include <utility>
 
 namespace velmora::send {
@@ -20,6 +19,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using system::equal_ignoring_case;
+using system::split_at_lf;
 using system::whole_seconds;
 
 /// The BBS's words reported, at most.
@@ -39,16 +39,6 @@ struct StepTimeout : LinkError {
 /// A line the BBS would take as the end of the message or as two lines.
 bool breaks_dialogue(std::string_view line) {
     return traffic::is_bbs_command(line) || line.find_first_of("\r\n\x1a") != std::string_view::npos;
-}
-
-std::vector<std::string_view> split_at_lf(std::string_view form) {
-    std::vector<std::string_view> lines;
-    for (std::size_t at = 0;;) {
-        std::size_t end = form.find('\n', at);
-        lines.push_back(form.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) return lines;
-        at = end + 1;
-    }
 }
 
 /// A prompt as it came, as a form: its digits any digits, its wildcard characters literal.
@@ -563,12 +553,12 @@ Delivery BbsSession::send(const OutgoingMessage& message) {
     if (state_ == State::out_of_step)
         throw OutOfStep("the dialogue went out of step earlier: nothing more is sent");
     if (breaks_dialogue(message.send_line()) || breaks_dialogue(message.title()) || message.title().empty())
-        throw std::invalid_argument("a send line or title the BBS would take otherwise");
+        throw NotSent("a send line or title the BBS would take otherwise");
     for (std::string_view line : message.text_lines())
-        if (breaks_dialogue(line)) throw std::invalid_argument("a text line the BBS would take as a command");
-    if (const auto& problem = message.alteration(*family_)) throw std::invalid_argument(*problem);
+        if (breaks_dialogue(line)) throw NotSent("a text line the BBS would take as a command");
+    if (const auto& problem = message.alteration(*family_)) throw NotSent(*problem);
     if (sent_bids_.contains(message.bid()))
-        throw std::invalid_argument("the BID " + message.bid() + " went once already in this session");
+        throw NotSent("the BID " + message.bid() + " went once already in this session");
 
     // Once its send line has gone, whatever the answer, the BID is not sent again in this session.
     sent_bids_.insert(message.bid());

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ struct LoginError : LinkError {
 /// longer known. Nothing more is sent in the session.
 struct OutOfStep : LinkError {
     using LinkError::LinkError;
+};
+
+/// A message the session will not send, refused before any byte of it goes: what() says why. The session
+/// itself is fine and goes on with the next message. A std::invalid_argument, as it was first spelt.
+struct NotSent : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
 };
 
 struct SessionOptions {
@@ -107,7 +114,7 @@ public:
     /// Logs in (call sign, password, node step, new-user name, as the BBS asks) and learns the command prompt
     /// and the BBS's family. Throws LoginError or LinkError.
     void log_in();
-    /// One message as a dialogue. Throws std::invalid_argument, sending nothing, for a message the dialogue
+    /// One message as a dialogue. Throws NotSent, sending nothing, for a message the dialogue
     /// cannot carry (a line the BBS would take as a command or the message's end), for one the BBS would not
     /// hold as sent (OutgoingMessage::alteration) and for a BID that went once already in this session;
     /// OutOfStep when the BBS's answers stop following our lines; LinkError when the link drops, a step times

@@ -3,10 +3,13 @@
 #include "send/outgoing_message.hpp"
 
 #include "send/bbs_family.hpp"
+#include "system/text.hpp"
 
 #include <algorithm>
 
 namespace velmora::send {
+
+using system::hex_byte;
 
 namespace {
 
@@ -89,6 +92,55 @@ const std::optional<std::string>& OutgoingMessage::alteration(const Family& fami
     if (verdict) altered_ = static_cast<std::uint8_t>(altered_ | bit);
     alterations_.emplace_back(&family, std::move(verdict));
     return alterations_.back().second;
+}
+
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message) {
+    const int first_line = message.first_line();
+    auto line_name = [&](std::size_t index) { return "line " + std::to_string(static_cast<std::size_t>(first_line) + index); };
+    const std::string name(family.name);
+    const std::string destination(message.destination());
+    if (family.cuts_destination_over > 0 && destination.size() > family.cuts_destination_over)
+        return line_name(0) + ": the destination " + destination + " is longer than " +
+               std::to_string(family.cuts_destination_over) + " characters, which " + name + " cuts without a word";
+    if (message.bid().size() > 12)
+        return "the BID " + message.bid() + " is longer than 12 characters, which BBSs cut";
+    if (family.keeps_title > 0 && message.title().size() > family.keeps_title)
+        return line_name(1) + ": the title is " + std::to_string(message.title().size()) + " characters long, which " +
+               name + " cuts to " + std::to_string(family.keeps_title);
+    const std::vector<std::string_view> text = message.text_lines();
+    if (family.keeps_text_line > 0)
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i].size() > family.keeps_text_line)
+                return line_name(i + 2) + " is " + std::to_string(text[i].size()) + " bytes long, which " + name +
+                       " splits into lines of " + std::to_string(family.keeps_text_line);
+    auto check = [&](std::string_view line, std::size_t index) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            auto c = static_cast<unsigned char>(line[i]);
+            if (c < 0x80) continue;
+            const std::string where = line_name(index) + " holds the byte " + hex_byte(c) + " at column " + std::to_string(i + 1);
+            if (!family.carries_high_bytes) return where + ", which " + name + " is not known to carry byte for byte";
+            if (family.drops.find(line[i]) != std::string_view::npos) return where + ", which " + name + " drops";
+        }
+        return std::nullopt;
+    };
+    if (auto problem = check(message.title(), 1)) return problem;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (auto problem = check(text[i], i + 2)) return problem;
+    return std::nullopt;
+}
+
+std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message) {
+    if (family.cuts_title_over > 0 && message.title().size() > family.cuts_title_over)
+        return "the title is " + std::to_string(message.title().size()) + " characters long; " +
+               std::string(family.name == fallback_family().name ? "F6FBB" : family.name) + " keeps the first " +
+               std::to_string(family.cuts_title_over);
+    return std::nullopt;
+}
+
+std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message) {
+    std::size_t size = 0;
+    for (std::string_view line : message.text_lines()) size += line.size() + confirmation.line_end_bytes;
+    return size;
 }
 
 } // namespace velmora::send

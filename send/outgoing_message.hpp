@@ -18,6 +18,7 @@
 namespace velmora::send {
 
 struct Family;
+struct Form;
 
 class OutgoingMessage {
 public:
@@ -58,5 +59,14 @@ private:
     mutable std::uint8_t judged_ = 0, altered_ = 0;
     mutable std::list<std::pair<const Family*, std::optional<std::string>>> alterations_;
 };
+
+/// Why `family` would not hold `message` as sent (a destination, title or BID it cuts, a line it splits, a
+/// byte it does not carry), naming the line of traffic.out and the limit; nothing when it would.
+/// alteration() asks this once per family.
+std::optional<std::string> would_alter(const Family& family, const OutgoingMessage& message);
+/// What `family` would change in `message` without refusing it (a title it cuts), or nothing.
+std::optional<std::string> would_change(const Family& family, const OutgoingMessage& message);
+/// The size a confirmation of this form gives for `message`'s text.
+std::size_t counted_size(const Form& confirmation, const OutgoingMessage& message);
 
 } // namespace velmora::send

@@ -18,7 +18,6 @@
 #include "traffic/blocks.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,24 +31,13 @@
 
 namespace velmora::send {
 
+using system::plural;
 using system::RunError;
+using system::utc_now;
 using system::visible;
 using traffic::Block;
 
 namespace {
-
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
@@ -253,7 +241,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
     Delivery delivery;
     try {
         delivery = session.send(message);
-    } catch (const std::invalid_argument& reason) {
+    } catch (const NotSent& reason) {
         // The BBS would not hold it as sent: nothing of it went.
         ++tally_.not_sent;
         under_way_ = false;

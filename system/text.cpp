@@ -3,6 +3,7 @@
 #include "system/text.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 namespace velmora::system {
 
@@ -45,6 +46,29 @@ std::string visible(std::string_view text, std::size_t most) {
     }
     if (text.size() > most) out += "...";
     return out;
+}
+
+std::vector<std::string_view> split_at_lf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+        if (end == std::string_view::npos) return lines;
+        at = end + 1;
+    }
+}
+
+std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
+std::string utc_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 std::string whole_seconds(std::chrono::milliseconds wait) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::system {
 
@@ -41,6 +42,15 @@ std::string hex_digits(std::uint8_t byte);
 /// At most `most` bytes of `text` as any terminal shows them, whatever they are:
 /// a control byte as ^G (DEL as ^?), a byte past ASCII as \xNN, "..." when cut.
 std::string visible(std::string_view text, std::size_t most);
+
+/// The lines of `text` split at LF, the last one (after the last LF, or the whole text) included.
+std::vector<std::string_view> split_at_lf(std::string_view text);
+
+/// "1 message", "3 messages": a count and the word for it.
+std::string plural(std::size_t count, std::string_view one, std::string_view many);
+
+/// The time now, "2026-12-25 18:40:12 UTC", as the logs give it.
+std::string utc_now();
 
 /// The whole seconds of a wait, for a message ("within 30 s"); a part second is dropped.
 std::string whole_seconds(std::chrono::milliseconds wait);

@@ -19,13 +19,8 @@ constexpr std::string_view fbb_list_page = "ENTER = continue, A = Abort, R/V \\#
 constexpr std::string_view jnos_page = "--more--";
 
 std::vector<std::string> split(std::string_view form) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0;;) {
-        std::size_t end = form.find('\n', at);
-        lines.emplace_back(form.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
-        if (end == std::string_view::npos) return lines;
-        at = end + 1;
-    }
+    const std::vector<std::string_view> lines = system::split_at_lf(form);
+    return {lines.begin(), lines.end()};
 }
 
 } // namespace

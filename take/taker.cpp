@@ -14,7 +14,6 @@
 #include "take/take_session.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 #include <set>
 
@@ -22,12 +21,9 @@ namespace velmora::take {
 
 namespace {
 
+using system::plural;
 using system::RunError;
 using system::to_upper;
-
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
-    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
-}
 
 using system::visible;
 /// At most 80 bytes of `text` as any terminal shows them.
@@ -261,15 +257,6 @@ int stopped(std::ostream& err) {
 
 } // namespace
 
-std::string utc_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 int take_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              Seams seams) {
     auto lock = system::FolderLock::try_take(folder, system::FolderRole::taker);
@@ -287,7 +274,7 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
 
     const std::string bbs = send::bbs_name(options.bbs);
     send::SessionLog log(options.bbs.log_path, &err);
-    log.note("velmora-take to " + bbs + " as " + options.bbs.call + ", " + utc_now());
+    log.note("velmora-take to " + bbs + " as " + options.bbs.call + ", " + system::utc_now());
     send::SessionOptions login;
     login.call = options.bbs.call;
     login.name = options.bbs.name;
@@ -356,7 +343,7 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
     if (*kind == Kind::jnos) prompt = any_area_prompt(prompt);
     TakeSession session(*link, *kind, prompt, settings);
     Run run(options, received, session, *kind, std::string(bbs_session->family().name) + " " + bbs,
-            seams.now ? seams.now : utc_now, out);
+            seams.now ? seams.now : system::utc_now, out);
     try {
         if (*kind == Kind::jnos) {
             for (const std::string& area : options.areas) {

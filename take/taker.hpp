@@ -45,7 +45,4 @@ struct Seams {
 int take_all(const Options& options, const std::filesystem::path& folder, std::ostream& out, std::ostream& err,
              Seams seams = {});
 
-/// "2026-12-25 18:40:12 UTC"
-std::string utc_now();
-
 } // namespace velmora::take

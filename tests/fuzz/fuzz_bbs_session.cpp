@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Delivery d;
             try {
                 d = session.send(m);
-            } catch (const std::invalid_argument&) {
+            } catch (const NotSent&) {
                 continue;
             }
             const auto& events = link.events();

@@ -21,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,6 +224,8 @@ void RadioRig::start_modems() {
             station->pid = ::fork();
             if (station->pid == 0) {
                 ::setpgid(0, 0);
+                // A test that dies (a crash, ctest's timeout) takes its modems with it.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
                 ::setenv("HOME", station->folder.c_str(), 1);
                 int log = ::open((station->folder / "direwolf.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
                 int none = ::open("/dev/null", O_RDONLY);

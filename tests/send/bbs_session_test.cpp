@@ -217,7 +217,7 @@ void play(const Recorded& r, const Transcript& transcript) {
         if (!step.result) {
             // Nothing of it goes: the rest of the recording is not ours to replay.
             std::size_t before = link.sent().size();
-            EXPECT_THROW(session.send(step.message), std::invalid_argument);
+            EXPECT_THROW(session.send(step.message), NotSent);
             EXPECT_EQ(link.sent().size(), before);
             EXPECT_EQ(transcript.sent().substr(0, before), link.sent());
             EXPECT_EQ(link.early(), std::vector<std::string>{});
@@ -571,7 +571,7 @@ TEST(BbsSession, RefusesLinesThatWouldEndTheMessageEarly) {
         BbsSession session(link, options(link));
         session.log_in();
         std::size_t before = link.sent().size();
-        EXPECT_THROW(session.send(m), std::invalid_argument);
+        EXPECT_THROW(session.send(m), NotSent);
         EXPECT_EQ(link.sent().size(), before);
     }
 }
@@ -750,7 +750,7 @@ TEST(BbsSession, ABidGoesOnceInASessionWhateverItsAnswer) {
     session.log_in();
     EXPECT_EQ(session.send(message("M1", "TITLE M1", {"ONE"})).result, Result::not_confirmed);
     const std::size_t before = link.sent().size();
-    EXPECT_THROW(session.send(message("M1", "TITLE M1", {"ONE"})), std::invalid_argument);
+    EXPECT_THROW(session.send(message("M1", "TITLE M1", {"ONE"})), NotSent);
     EXPECT_EQ(link.sent().size(), before);
 }
 

@@ -306,12 +306,16 @@ TEST(Link, APipeThatCannotBeMadeLeavesNoneOfTheOthersOpen) {
                 if (std::count(open.begin(), open.end(), bound) == 0) ++free;
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
+            const rlimit unlimited = limit;
             limit.rlim_cur = static_cast<rlim_t>(bound);
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
             bool failed = false;
             try {
                 open_command({"true"}, [](std::string_view) {});
             } catch (const LinkError& e) {
+                // The limit goes before the error is read: built with UndefinedBehaviorSanitizer, the call
+                // to what() is checked through a pipe of the sanitizer's own, which the limit would refuse.
+                ::setrlimit(RLIMIT_NOFILE, &unlimited);
                 failed = std::string(e.what()).find("cannot make a pipe") != std::string::npos;
             } catch (...) {
                 ::_exit(4);

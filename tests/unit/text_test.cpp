@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The byte rules of text: ASCII only, so a byte past 0x7F is never folded,
 // counted as a digit or skipped as a blank, and no two signs one bit apart fold
-// together; and the hex and seconds forms messages show.
+// together; the hex and seconds forms messages show; and the split of a text at LF.
 #include "system/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace velmora::system {
 namespace {
@@ -95,6 +97,22 @@ TEST(Visible, ShowsEveryByteAsATerminalCanAndCuts) {
         {"\x1b[2J", 1, "^[..."}, // an escape sequence never reaches the terminal whole
     };
     for (const auto& c : cases) EXPECT_EQ(visible(c.text, c.most), c.shown);
+}
+
+TEST(SplitAtLf, KeepsEveryLineTheLastAndTheEmptyOnesIncluded) {
+    using Lines = std::vector<std::string_view>;
+    const struct {
+        std::string_view text;
+        Lines lines;
+    } cases[] = {
+        {"", {""}},
+        {"A", {"A"}},
+        {"A\nB", {"A", "B"}},
+        {"A\n", {"A", ""}},
+        {"\n\nB", {"", "", "B"}},
+        {"A\r\nB", {"A\r", "B"}}, // a CR stays: only LF splits
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_at_lf(c.text), c.lines) << c.text;
 }
 
 } // namespace
