@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -332,7 +333,8 @@ TEST(SendBeforeAnyLink, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
 }
 
 /// Between the sender and the BBS: passes the bytes on, and kills the sender where `pattern` first shows in
-/// one direction, passing on the pattern's bytes first or not. Then it closes both sides.
+/// one direction, passing on the pattern's bytes first or not (then only once the BBS answered them). Then it
+/// closes both sides, and waits until the BBS closed its own.
 class KillingRelay {
 public:
     KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
@@ -394,8 +396,8 @@ private:
                 }
                 std::size_t pass = pass_first_ ? s.size() : std::max(at, before);
                 (void)!::write(to, buffer, pass - before);
-                // Let what was passed on reach the BBS before the sender dies.
-                std::this_thread::sleep_for(100ms);
+                // The BBS has acted on what was passed on once it answers (the answer goes no further).
+                if (pass_first_ && towards_bbs_) await_answer(bbs);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
                 // Marked first: the test may see the sender's end before this thread runs again.
                 fired_ = true;
@@ -404,7 +406,40 @@ private:
             if (ended) break;
         }
         ::close(sender);
+        if (fired_) hang_up(bbs);
         ::close(bbs);
+    }
+
+    /// Reads from the BBS until a line of its answer came (or the link ended, or a minute went by).
+    static void await_answer(int bbs) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (std::string said; said.find('\n') == std::string::npos;) {
+            if (!wait_readable_until(bbs, deadline)) return;
+            char buffer[4096];
+            ssize_t n = ::read(bbs, buffer, sizeof buffer);
+            if (n <= 0) return;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    /// Ends the link as a caller that drops does, and waits until the BBS has closed its side: the BBS is done
+    /// with the session before the test logs in again.
+    static void hang_up(int bbs) {
+        ::shutdown(bbs, SHUT_WR);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        char buffer[4096];
+        while (wait_readable_until(bbs, deadline) && ::read(bbs, buffer, sizeof buffer) > 0) {}
+    }
+
+    static bool wait_readable_until(int fd, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
     }
 
     std::uint16_t bbs_port_;

@@ -72,7 +72,7 @@ bool listening(std::uint16_t port) {
 
 /// Receives until `done` holds for what came, or the time is up.
 std::string receive_until(send::Link& link, std::string& all, const std::function<bool(const std::string&)>& done,
-                          std::chrono::milliseconds limit = 10s) {
+                          std::chrono::milliseconds limit = 60s) {
     auto deadline = Clock::now() + limit;
     std::size_t start = all.size();
     while (!done(all.substr(start))) {
@@ -263,7 +263,7 @@ std::string ThrowawayBbs::talk(const std::string& call, const std::vector<std::s
     for (const auto& line : commands) command(*link, all, line);
     link->send("B\r", 10s);
     try {
-        receive_until(*link, all, [](const std::string&) { return false; }, 5s);
+        receive_until(*link, all, [](const std::string&) { return false; }, 60s);
     } catch (const send::LinkError&) {
         // The BBS hung up after "B", as it should.
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -277,7 +278,8 @@ TEST(TakeOnFbb, AListLongerThanAPageIsReadThroughItsPages) {
 }
 
 /// Between velmora-take and the BBS: passes the bytes on, and kills velmora-take where `pattern` first
-/// shows in one direction, passing the pattern's bytes on first or not; then it closes both sides.
+/// shows in one direction, passing the pattern's bytes on first or not (then only once the BBS answered them);
+/// then it closes both sides, and waits until the BBS closed its own.
 class KillingRelay {
 public:
     /// `signal` 0: nobody is killed; the relay only closes both sides, as a BBS that dies does.
@@ -349,8 +351,9 @@ private:
                 }
                 std::size_t pass = pass_first_ ? s.size() : std::max(at, before);
                 (void)!::write(to, buffer, pass - before);
-                // What was passed on reaches the BBS before velmora-take dies.
-                std::this_thread::sleep_for(200ms);
+                // The BBS has acted on what was passed on (a kill done) once it answers; the answer goes no
+                // further.
+                if (pass_first_ && towards_bbs_) await_answer(bbs);
                 while (target_ == 0) std::this_thread::sleep_for(1ms);
                 // Marked first: the test may see velmora-take end before this thread runs again.
                 fired_ = true;
@@ -359,7 +362,40 @@ private:
             if (ended) break;
         }
         ::close(taker);
+        if (fired_) hang_up(bbs);
         ::close(bbs);
+    }
+
+    /// Reads from the BBS until a line of its answer came (or the link ended, or a minute went by).
+    static void await_answer(int bbs) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        for (std::string said; said.find('\n') == std::string::npos;) {
+            if (!wait_readable_until(bbs, deadline)) return;
+            char buffer[4096];
+            ssize_t n = ::read(bbs, buffer, sizeof buffer);
+            if (n <= 0) return;
+            said.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    /// Ends the link as a caller that drops does, and waits until the BBS has closed its side: the BBS is done
+    /// with the session before the test looks at what it holds or logs in again.
+    static void hang_up(int bbs) {
+        ::shutdown(bbs, SHUT_WR);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        char buffer[4096];
+        while (wait_readable_until(bbs, deadline) && ::read(bbs, buffer, sizeof buffer) > 0) {}
+    }
+
+    static bool wait_readable_until(int fd, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd, POLLIN, 0};
+            int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
     }
 
     std::uint16_t bbs_port_;
