@@ -498,6 +498,57 @@ Delivery BbsSession::ended(Delivery delivery, bool proven) {
     return delivery;
 }
 
+namespace {
+
+/// The number a BID of 12 characters from 0-9 and A-Z spells, plus 1 (0 marks an empty slot); nothing for any
+/// other BID. 36^12 is below 2^63, so each such BID has its own number.
+std::optional<std::uint64_t> key_of(std::string_view bid) {
+    if (bid.size() != 12) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : bid) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
+        else return std::nullopt;
+        value = value * 36 + static_cast<std::uint64_t>(digit);
+    }
+    return value + 1;
+}
+
+} // namespace
+
+std::size_t SentBids::slot_of(std::uint64_t key) const {
+    // The keys come from a hash already; the multiply spreads them over the table's low bits all the same.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & mask;
+    return at;
+}
+
+void SentBids::grow() {
+    std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (std::uint64_t key : old)
+        if (key != 0) slots_[slot_of(key)] = key;
+}
+
+bool SentBids::contains(std::string_view bid) const {
+    if (const auto key = key_of(bid)) return !slots_.empty() && slots_[slot_of(*key)] == *key;
+    return others_.find(bid) != others_.end();
+}
+
+bool SentBids::insert(std::string_view bid) {
+    const auto key = key_of(bid);
+    if (!key) return others_.emplace(bid).second;
+    // At most three quarters full, so that a look ends soon.
+    if ((packed_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t at = slot_of(*key);
+    if (slots_[at] == *key) return false;
+    slots_[at] = *key;
+    ++packed_;
+    return true;
+}
+
 Delivery BbsSession::send(const OutgoingMessage& message) {
     if (state_ == State::out_of_step)
         throw OutOfStep("the dialogue went out of step earlier: nothing more is sent");
@@ -506,7 +557,7 @@ Delivery BbsSession::send(const OutgoingMessage& message) {
     for (std::string_view line : message.text_lines())
         if (breaks_dialogue(line)) throw NotSent("a text line the BBS would take as a command");
     if (const auto& problem = message.alteration(*family_)) throw NotSent(*problem);
-    if (sent_bids_.count(message.bid()) != 0)
+    if (sent_bids_.contains(message.bid()))
         throw NotSent("the BID " + message.bid() + " went once already in this session");
 
     // Once its send line has gone, whatever the answer, the BID is not sent again in this session.

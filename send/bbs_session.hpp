@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -71,6 +72,25 @@ struct Delivery {
     std::string bbs_words; // the BBS's own words: its confirmation, or why it refused
     std::size_t sent_size = 0; // stored_altered: the size of what was sent, as the BBS counts
     std::size_t bbs_size = 0; // stored_altered: the size the BBS gave
+};
+
+/// The BIDs that went in one session, held small: one for every block of a large traffic.out. A BID of 12
+/// characters from 0-9 and A-Z (every BID this program makes) is kept as the number it spells, 8 bytes in an
+/// open-addressed table; any other BID as its text.
+class SentBids {
+public:
+    /// False, holding nothing new, when `bid` is held already.
+    bool insert(std::string_view bid);
+    bool contains(std::string_view bid) const;
+    std::size_t size() const { return packed_ + others_.size(); }
+
+private:
+    std::size_t slot_of(std::uint64_t key) const;
+    void grow();
+
+    std::vector<std::uint64_t> slots_; // 0: empty; otherwise the number a BID spells, plus 1
+    std::size_t packed_ = 0;
+    std::set<std::string, std::less<>> others_;
 };
 
 class BbsSession {
@@ -159,7 +179,7 @@ private:
     const Family* family_;
     std::string prompt_;          // the learnt command prompt, a form
     bool prompt_proven_ = false;  // a message's dialogue has ended at it
-    std::set<std::string> sent_bids_;
+    SentBids sent_bids_;
     bool in_step_ = false; // this message's answers were each the expected prompt and nothing else
     std::optional<std::chrono::steady_clock::time_point> waiting_since_; // our last line, until its first answer
     std::chrono::milliseconds lag_{0}; // the longest the BBS took to start an answer

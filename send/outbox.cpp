@@ -218,14 +218,49 @@ std::string bid_of(std::string_view block_bytes) {
     return bid;
 }
 
+namespace {
+
+std::uint64_t book_key(std::string_view block) {
+    const std::uint64_t hash = std::hash<std::string_view>{}(block);
+    // 0 marks an empty slot; a hash of 0 shares 1's slot, and the bytes compared tell them apart.
+    return hash == 0 ? 1 : hash;
+}
+
+} // namespace
+
+std::size_t SentBooks::slot_of(std::uint64_t key) const {
+    std::size_t at = static_cast<std::size_t>(key % slots_.size());
+    while (slots_[at].key != 0 && slots_[at].key != key) at = at + 1 == slots_.size() ? 0 : at + 1;
+    return at;
+}
+
+void SentBooks::rehash(std::size_t slots) {
+    std::vector<Entry> old(slots);
+    old.swap(slots_);
+    for (const Entry& entry : old)
+        if (entry.key != 0) slots_[slot_of(entry.key)] = entry;
+}
+
+void SentBooks::reserve(std::size_t more) {
+    // At most four fifths full, so that a look ends soon.
+    const std::size_t needed = (size_ + more) / 4 * 5 + 16;
+    if (needed > slots_.size()) rehash(needed);
+}
+
 void SentBooks::add(std::string_view block, Place place) {
-    places_.try_emplace(std::hash<std::string_view>{}(block), place);
+    if ((size_ + 1) * 5 > slots_.size() * 4) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::uint64_t key = book_key(block);
+    Entry& entry = slots_[slot_of(key)];
+    if (entry.key == key) return;
+    entry = {key, place};
+    ++size_;
 }
 
 std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
-    auto found = places_.find(std::hash<std::string_view>{}(block));
-    if (found == places_.end() || found->second.length != block.size()) return std::nullopt;
-    return found->second;
+    if (slots_.empty()) return std::nullopt;
+    const Entry& entry = slots_[slot_of(book_key(block))];
+    if (entry.key == 0 || entry.place.length != block.size()) return std::nullopt;
+    return entry.place;
 }
 
 Outbox::Outbox(std::filesystem::path folder, FolderLock lock, std::filesystem::path sent_path)
@@ -344,6 +379,8 @@ TrafficOnStart Outbox::start() {
         mark_gone(block);
         return true;
     });
+    // Each block left may be booked once in this run.
+    sent_.reserve(start.contents.blocks.size());
     return start;
 }
 

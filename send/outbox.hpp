@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::send {
@@ -46,19 +45,31 @@ struct Rewrite {
 };
 
 /// Where sent.out holds each of its blocks, by a hash of the block's bytes; a
-/// match is read back and compared before it counts.
+/// match is read back and compared before it counts. One entry of 24 bytes a
+/// block in an open-addressed table: a run books every block of traffic.out.
 class SentBooks {
 public:
     struct Place {
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
     };
+    /// The first place given for a hash is the one kept.
     void add(std::string_view block, Place place);
     /// The place of a block with these bytes, if the hash knows one.
     std::optional<Place> find(std::string_view block) const;
+    /// Room made at once for `more` blocks, so that the table does not grow while they are booked.
+    void reserve(std::size_t more);
 
 private:
-    std::unordered_map<std::size_t, Place> places_;
+    struct Entry {
+        std::uint64_t key = 0; // the hash, 1 for a hash of 0; 0: an empty slot
+        Place place;
+    };
+    std::size_t slot_of(std::uint64_t key) const;
+    void rehash(std::size_t slots);
+
+    std::vector<Entry> slots_;
+    std::size_t size_ = 0;
 };
 
 class Outbox {

@@ -41,7 +41,7 @@ namespace {
 
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
-    return "NR " + (block.number.empty() ? std::string("?") : block.number) + " " + block.send_line();
+    return "NR " + std::string(block.number.empty() ? "?" : block.number) + " " + block.send_line();
 }
 
 /// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
@@ -58,11 +58,17 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
     return rest;
 }
 
+/// The message the dialogue carries for `block`: a view into the file's one copy, its BID computed. Made when
+/// it is needed and dropped after, so that a run holds one at a time, not one for every block.
+OutgoingMessage message_of(const Block& block) {
+    return OutgoingMessage(block.file, block.bytes, bid_of(block.bytes), block.first_line);
+}
+
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text. Each block
-/// is made the message the dialogue carries (its BID computed, what each family would alter judged) once, and
-/// handed to `take` in order. False, having said so, when there is no traffic.out.
+/// is made the message the dialogue carries, judged, and handed to `take` in order. False, having said so,
+/// when there is no traffic.out.
 bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
-                 const std::function<void(OutgoingMessage&&)>& take) {
+                 const std::function<void(const OutgoingMessage&)>& take) {
     if (!start.found) {
         out << "There is no traffic.out in this folder: nothing to send.\n" << std::flush;
         return false;
@@ -94,7 +100,7 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
     }
     for (std::size_t i = 0; i < contents.blocks.size(); ++i) {
         const Block& block = contents.blocks[i];
-        OutgoingMessage message(block.file, block.bytes, bid_of(block.bytes), block.first_line);
+        const OutgoingMessage message = message_of(block);
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
         // What a BBS would change: said before a link is made, for each family, since only the login tells which.
@@ -104,7 +110,7 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
             if (const auto& problem = message.alteration(family))
                 out << "  warning (" << message_name(block) << "): not sent to " << family.name << ": " << *problem
                     << "\n";
-        take(std::move(message));
+        take(message);
     }
     // Seen at once through a pipe too, though the link may take long to come up.
     out << std::flush;
@@ -145,10 +151,9 @@ std::chrono::milliseconds step_timeout(const Options& options) {
 /// as an exit status, said on `err`; the caller writes the books back.
 class Delivering {
 public:
-    Delivering(const Options& options, const LinkSource& source, const std::vector<Block>& blocks,
-               const std::vector<OutgoingMessage>& messages, Outbox& outbox, Tally& tally, SessionLog& log,
-               std::ostream& out, std::ostream& err)
-        : options_(options), source_(source), blocks_(blocks), messages_(messages), outbox_(outbox), tally_(tally),
+    Delivering(const Options& options, const LinkSource& source, const std::vector<Block>& blocks, Outbox& outbox,
+               Tally& tally, SessionLog& log, std::ostream& out, std::ostream& err)
+        : options_(options), source_(source), blocks_(blocks), outbox_(outbox), tally_(tally),
           log_(log), out_(out), err_(err), bbs_(bbs_name(options)) {}
 
     int run(std::optional<StopOnSignals>& stop);
@@ -197,7 +202,6 @@ private:
     const Options& options_;
     const LinkSource& source_;
     const std::vector<Block>& blocks_;
-    const std::vector<OutgoingMessage>& messages_;
     Outbox& outbox_;
     Tally& tally_;
     SessionLog& log_;
@@ -223,7 +227,6 @@ SessionOptions Delivering::session_options() const {
 
 void Delivering::offer(BbsSession& session, std::size_t i) {
     const Block& block = blocks_[i];
-    const OutgoingMessage& message = messages_[i];
     out_ << i + 1 << "/" << blocks_.size() << " " << message_name(block) << " ... " << std::flush;
     line_open_ = true;
     if (outbox_.holds(block)) { // the same block twice in traffic.out: the first copy went already
@@ -234,6 +237,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         return;
     }
     under_way_ = true;
+    const OutgoingMessage message = message_of(block);
     Delivery delivery;
     try {
         delivery = session.send(message);
@@ -370,7 +374,7 @@ int dry_run(const std::filesystem::path& folder, std::ostream& out) {
     std::vector<std::string> bids;
     bids.reserve(blocks.size());
     // Inspecting removes nothing: what a run would take out of traffic.out is said, not done.
-    if (!print_check(start, true, out, [&](OutgoingMessage&& message) { bids.push_back(message.bid()); }))
+    if (!print_check(start, true, out, [&](const OutgoingMessage& message) { bids.push_back(message.bid()); }))
         return exit_status::all_sent;
     if (!blocks.empty()) {
         out << "Would send:\n";
@@ -435,9 +439,8 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     for (const std::string& line : describe(options.settings)) log.note("using " + line);
     TrafficOnStart start = outbox->start();
     const std::vector<Block>& blocks = start.contents.blocks;
-    std::vector<OutgoingMessage> messages;
-    messages.reserve(blocks.size());
-    if (!print_check(start, false, out, [&](OutgoingMessage&& message) { messages.push_back(std::move(message)); }))
+    // Each message is made again as it is sent (see message_of): judged here, none kept.
+    if (!print_check(start, false, out, [](const OutgoingMessage&) {}))
         return exit_status::all_sent;
     Tally tally;
     tally.messages = blocks.size();
@@ -447,7 +450,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     std::optional<StopOnSignals> stop;
     int status = tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
     if (blocks.empty()) out << "Nothing to send.\n";
-    else status = Delivering(options, source, blocks, messages, *outbox, tally, log, out, err).run(stop);
+    else status = Delivering(options, source, blocks, *outbox, tally, log, out, err).run(stop);
     // The one way out: the books first, then the summary.
     status = write_back(*outbox, out, err, status);
     if (!blocks.empty()) finish(tally, log, out, status);

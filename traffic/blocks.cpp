@@ -119,11 +119,11 @@ void read_preamble(std::string_view preamble, Block& block) {
     const std::vector<std::string_view> words = words_of(preamble);
     std::size_t next = 0;
     if (!words.empty() && words[0] == layout::preamble_mark && words.size() > 1) {
-        block.number = std::string(words[1]);
+        block.number = words[1];
         next = 2;
     } else if (!words.empty() && words[0].starts_with(layout::preamble_mark)) {
         // A negative number follows NR directly.
-        block.number = std::string(words[0].substr(layout::preamble_mark.size()));
+        block.number = words[0].substr(layout::preamble_mark.size());
         next = 1;
     }
     for (std::size_t i = next; i < words.size(); ++i) {
@@ -382,7 +382,8 @@ int read_data(TrafficContents& contents, std::string_view file, std::size_t star
         block.bytes = data.substr(first.offset, last.end - first.offset);
         block.first_line = first.number;
         block.line_count = static_cast<int>(block_lines.size());
-        block.destination = *send_line_destination(first.text);
+        // "ST <destination> @ ...": the same bytes, as a view into the file.
+        block.destination = first.text.substr(3, send_line_destination(first.text)->size());
         texts.clear();
         for (const Line& l : block_lines) texts.push_back(l.text);
         check_the_check(texts, block);
@@ -408,7 +409,7 @@ void read_after_mark(TrafficContents& contents, std::string_view file, std::size
             if (block.offset > from_offset)
                 contents.unsendable.push_back(kept(file, from_offset, block.offset, from_line, reason));
             Unsendable withheld = kept(file, block.offset, block.offset + block.bytes.size(), block.first_line,
-                                       "is a message (NR " + (block.number.empty() ? "?" : block.number) +
+                                       "is a message (NR " + std::string(block.number.empty() ? "?" : block.number) +
                                            ") withheld by the end-of-file mark (Ctrl-Z) on line " +
                                            std::to_string(mark_line) +
                                            ": a BBS takes nothing after the mark; take the mark out to send it");

@@ -33,8 +33,8 @@ struct Block {
     std::string_view bytes;                  // send line to "/EX", every CR LF included
     int first_line = 0;                      // the line of its send line
     int line_count = 0;                      // send line, title, ..., "/EX"
-    std::string destination;                 // the "To" of the send line
-    std::string number;       // after "NR" in the preamble ("13"), empty when there is no preamble
+    std::string_view destination;            // the "To" of the send line, in `bytes`
+    std::string_view number;  // after "NR" in the preamble ("13"), in `bytes`; empty when there is no preamble
     std::optional<int> check; // the preamble's word count
     bool arl = false;         // the preamble marks the check "ARL"
     std::vector<CheckWarning> warnings;

@@ -76,7 +76,7 @@ std::string text_of(const Block& block) {
 }
 
 /// "NR 12 ST 62701 @ NTSIL", as the progress line names a block.
-std::string message_of(const Block& block) { return "NR " + block.number + " " + block.send_line(); }
+std::string message_of(const Block& block) { return "NR " + std::string(block.number) + " " + block.send_line(); }
 
 std::string file_or_empty(const TempFolder& folder, const char* name) {
     return folder.exists(name) ? folder.read(name) : std::string();
@@ -148,7 +148,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
               std::string::npos)
         << run.out;
     for (std::size_t i : {0u, 1u, 3u, 4u, 5u})
-        EXPECT_NE(run.out.find(std::to_string(i + 1) + "/6 NR " + blocks[i].number + " " + blocks[i].send_line() +
+        EXPECT_NE(run.out.find(std::to_string(i + 1) + "/6 NR " + std::string(blocks[i].number) + " " + blocks[i].send_line() +
                                " ... stored, Bid " + bid_of(blocks[i].bytes)),
                   std::string::npos)
             << run.out;
@@ -237,7 +237,7 @@ TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
 
     Outcome dry = Sender(station, {"--dry-run"}).wait();
     EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
-    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + blocks[0].number + " ST 62701 @ NTSIL): " + warning),
+    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + std::string(blocks[0].number) + " ST 62701 @ NTSIL): " + warning),
               std::string::npos)
         << dry.out;
 

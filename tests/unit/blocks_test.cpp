@@ -29,7 +29,7 @@ std::string rendered(const TrafficContents& contents) {
     for (const Block& block : contents.blocks) {
         std::string row = "block lines " + std::to_string(block.first_line) + "-" +
                           std::to_string(block.first_line + block.line_count - 1) + ": NR " +
-                          (block.number.empty() ? "?" : block.number) + " to " + block.destination + ", check " +
+                          std::string(block.number.empty() ? "?" : block.number) + " to " + std::string(block.destination) + ", check " +
                           block.check_text() + ", title \"" + block.title() + "\"\n";
         for (const CheckWarning& warning : block.warnings)
             row += "  warning line " + std::to_string(warning.line) + ": " + warning.text + "\n";
