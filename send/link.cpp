@@ -48,6 +48,8 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
         pollfd p[2] = {{fd, events, 0}, {system::waker::wake_fd(), POLLIN, 0}};
         int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, static_cast<int>(left));
         throw_if_stopped();
+        // A wake that noted no stop (a window's change of size) would otherwise end every poll at once.
+        if (n > 0 && p[1].fd >= 0 && p[1].revents != 0) system::waker::drain();
         if (n > 0 && p[0].revents != 0) return true;
         if (n == 0) return false;
         if (n < 0 && errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
@@ -278,6 +280,7 @@ private:
             throw_if_stopped();
             if (n < 0 && errno != EINTR) throw LinkError(describe_errno("waiting on the link", errno));
             if (n > 0 && p[1].revents != 0) read_errors();
+            if (n > 0 && p[2].fd >= 0 && p[2].revents != 0) system::waker::drain();
             if (n > 0 && p[0].revents != 0) return true;
             if (n == 0) return false;
         }
