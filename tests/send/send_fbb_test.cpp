@@ -11,21 +11,19 @@
 
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
+#include "killing_relay.hpp"
 #include "loopback_bbs.hpp"
 #include "throwaway_bbs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::fixture;
+using testing::KillingRelay;
 using testing::LoopbackListener;
 using testing::StoredMessage;
 using testing::TempFolder;
@@ -331,128 +330,6 @@ TEST(SendBeforeAnyLink, FilesThatWouldHoldOrLoseTheRunAreRefusedFirst) {
     EXPECT_EQ(by_log.err.find("no link"), std::string::npos) << by_log.err;
     EXPECT_EQ(station.read("traffic.out"), fixture("dialogue/zip_plus_four.out"));
 }
-
-/// Between the sender and the BBS: passes the bytes on, and kills the sender where `pattern` first shows in
-/// one direction, passing on the pattern's bytes first or not (then only once the BBS answered them). Then it
-/// closes both sides, and waits until the BBS closed its own.
-class KillingRelay {
-public:
-    KillingRelay(std::uint16_t bbs_port, bool towards_bbs, std::string pattern, bool pass_first, int signal = SIGKILL)
-        : bbs_port_(bbs_port), towards_bbs_(towards_bbs), pattern_(std::move(pattern)), pass_first_(pass_first),
-          signal_(signal) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~KillingRelay() {
-        stop_ = true;
-        thread_.join();
-    }
-    std::uint16_t port() const { return listener_.port(); }
-    void target(pid_t pid) { target_ = pid; }
-    bool fired() const { return fired_; }
-
-private:
-    static bool wait_readable(int fd, const std::atomic<bool>& stop) {
-        while (!stop) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) return true;
-        }
-        return false;
-    }
-
-    void run() {
-        if (!wait_readable(listener_.fd(), stop_)) return;
-        int sender = listener_.accept();
-        int bbs = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(bbs_port_);
-        if (sender < 0 || ::connect(bbs, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
-            ::close(sender);
-            ::close(bbs);
-            return;
-        }
-        std::string seen[2]; // [0] towards the BBS, [1] towards the sender
-        while (!stop_ && !fired_) {
-            pollfd p[2] = {{sender, POLLIN, 0}, {bbs, POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0) continue;
-            bool ended = false;
-            for (int side = 0; side < 2 && !fired_; ++side) {
-                if (!p[side].revents) continue;
-                char buffer[4096];
-                ssize_t n = ::read(p[side].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    ended = true;
-                    break;
-                }
-                int to = side == 0 ? bbs : sender;
-                std::string& s = seen[side];
-                std::size_t before = s.size();
-                s.append(buffer, static_cast<std::size_t>(n));
-                std::size_t at = (side == 0) == towards_bbs_ ? s.find(pattern_) : std::string::npos;
-                if (at == std::string::npos) {
-                    (void)!::write(to, buffer, static_cast<std::size_t>(n));
-                    continue;
-                }
-                std::size_t pass = pass_first_ ? s.size() : std::max(at, before);
-                (void)!::write(to, buffer, pass - before);
-                // The BBS has acted on what was passed on once it answers (the answer goes no further).
-                if (pass_first_ && towards_bbs_) await_answer(bbs);
-                while (target_ == 0) std::this_thread::sleep_for(1ms);
-                // Marked first: the test may see the sender's end before this thread runs again.
-                fired_ = true;
-                ::kill(target_, signal_);
-            }
-            if (ended) break;
-        }
-        ::close(sender);
-        if (fired_) hang_up(bbs);
-        ::close(bbs);
-    }
-
-    /// Reads from the BBS until a line of its answer came (or the link ended, or a minute went by).
-    static void await_answer(int bbs) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        for (std::string said; said.find('\n') == std::string::npos;) {
-            if (!wait_readable_until(bbs, deadline)) return;
-            char buffer[4096];
-            ssize_t n = ::read(bbs, buffer, sizeof buffer);
-            if (n <= 0) return;
-            said.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
-    /// Ends the link as a caller that drops does, and waits until the BBS has closed its side: the BBS is done
-    /// with the session before the test logs in again.
-    static void hang_up(int bbs) {
-        ::shutdown(bbs, SHUT_WR);
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        char buffer[4096];
-        while (wait_readable_until(bbs, deadline) && ::read(bbs, buffer, sizeof buffer) > 0) {}
-    }
-
-    static bool wait_readable_until(int fd, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd, POLLIN, 0};
-            int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r > 0) return true;
-            if (r < 0 && errno != EINTR) return false;
-        }
-    }
-
-    std::uint16_t bbs_port_;
-    bool towards_bbs_;
-    std::string pattern_;
-    bool pass_first_;
-    int signal_;
-    LoopbackListener listener_;
-    std::atomic<pid_t> target_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> fired_{false};
-    std::thread thread_;
-};
 
 /// The sender run through `relay`, which is told whom to kill.
 Outcome send_through(KillingRelay& relay, const TempFolder& station) {
