@@ -26,6 +26,34 @@ struct CheckWarning {
     std::string text;
 };
 
+/// A block's warnings. Few blocks have any, so a block without holds one empty
+/// pointer rather than a vector.
+class CheckWarnings {
+public:
+    CheckWarnings() = default;
+    CheckWarnings(const CheckWarnings& other)
+        : list_(other.list_ ? std::make_unique<std::vector<CheckWarning>>(*other.list_) : nullptr) {}
+    CheckWarnings(CheckWarnings&&) noexcept = default;
+    CheckWarnings& operator=(const CheckWarnings& other) {
+        if (this != &other) *this = CheckWarnings(other);
+        return *this;
+    }
+    CheckWarnings& operator=(CheckWarnings&&) noexcept = default;
+    ~CheckWarnings() = default;
+
+    void push_back(CheckWarning warning) {
+        if (!list_) list_ = std::make_unique<std::vector<CheckWarning>>();
+        list_->push_back(std::move(warning));
+    }
+    bool empty() const { return !list_ || list_->empty(); }
+    std::size_t size() const { return list_ ? list_->size() : 0; }
+    const CheckWarning* begin() const { return list_ ? list_->data() : nullptr; }
+    const CheckWarning* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+
+private:
+    std::unique_ptr<std::vector<CheckWarning>> list_;
+};
+
 /// A block a BBS can take as one message.
 struct Block {
     std::shared_ptr<const std::string> file; // the bytes read, which `bytes` points into
@@ -37,7 +65,7 @@ struct Block {
     std::string_view number;  // after "NR" in the preamble ("13"), in `bytes`; empty when there is no preamble
     std::optional<int> check; // the preamble's word count
     bool arl = false;         // the preamble marks the check "ARL"
-    std::vector<CheckWarning> warnings;
+    CheckWarnings warnings;
 
     int last_line() const { return first_line + line_count - 1; }
     /// Its lines without their CR LF: send line, title, ..., "/EX".
