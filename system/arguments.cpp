@@ -28,15 +28,15 @@ std::vector<Argument> read_arguments(int argc, const char* const* argv, std::spa
         }
         const std::size_t equals = text.find('=');
         const std::string_view name = text.substr(0, equals);
-        const auto spec = std::find_if(options.begin(), options.end(),
+        const auto known = std::find_if(options.begin(), options.end(),
                                        [&](const OptionSpec& option) { return option.name == name; });
-        if (!text.starts_with("--") || spec == options.end())
+        if (!text.starts_with("--") || known == options.end())
             throw UsageError{"unknown option " + std::string(name)};
         Argument argument{std::string(name), ""};
         if (equals != std::string_view::npos) {
-            if (!spec->takes_value) throw UsageError{argument.option + " takes no value"};
+            if (!known->takes_value) throw UsageError{argument.option + " takes no value"};
             argument.value = std::string(text.substr(equals + 1));
-        } else if (spec->takes_value) {
+        } else if (known->takes_value) {
             if (i + 1 >= argc) throw UsageError{argument.option + " needs a value"};
             argument.value = argv[++i];
         }

@@ -20,8 +20,8 @@ namespace {
 // being the word under the cursor; prints the offers, one a line.
 const std::string complete_script = R"(source "$1" || exit 3
 shift
-spec=$(complete -p "$1") || exit 4
-function=${spec#*-F }
+registered=$(complete -p "$1") || exit 4
+function=${registered#*-F }
 function=${function%% *}
 COMP_WORDS=("$@")
 COMP_CWORD=$(($# - 1))
