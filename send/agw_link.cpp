@@ -261,7 +261,7 @@ private:
     void take(const agw::Frame& frame) {
         switch (frame.kind) {
         case 'D':
-            if (connected_ && from_bbs(frame)) {
+            if (connected_ && !gone_ && from_bbs(frame)) {
                 // What the BBS says while we send waits here; a BBS that floods it is no BBS talking.
                 if (inbox_.size() + frame.data.size() > max_inbox)
                     throw LinkError("the BBS sent more than " + std::to_string(max_inbox) + " bytes without being read");
