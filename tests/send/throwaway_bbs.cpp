@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <regex>
 #include <sstream>
@@ -55,17 +56,42 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
-/// True when something listens on 127.0.0.1:port (read from the kernel's table, so no session is opened).
-bool listening(std::uint16_t port) {
+/// The inode of the socket listening on 127.0.0.1:port (read from the kernel's table, so no session is
+/// opened), or empty when nothing listens there.
+std::string listening_inode(std::uint16_t port) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     char wanted[32];
     std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A") return true;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local == wanted && state == "0A") return inode;
+    }
+    return {};
+}
+
+/// True when a process of process group `group` holds the socket of `inode`.
+bool group_holds(pid_t group, const std::string& inode) {
+    const std::string socket = "socket:[" + inode + "]";
+    for (const auto& process : fs::directory_iterator("/proc")) {
+        const std::string pid = process.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(process.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // pid (comm) state ppid pgrp ...: the name may hold blanks, so read after its last ')'.
+        std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream after(text.substr(close + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0;
+        if (!(after >> state >> ppid >> pgrp) || pgrp != group) continue;
+        std::error_code error;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            std::error_code ignored;
+            if (fs::read_symlink(fd.path(), ignored).string() == socket) return true;
+        }
     }
     return false;
 }
@@ -220,7 +246,8 @@ bool ThrowawayBbs::start() {
     ::setpgid(pid_, pid_);
     auto deadline = Clock::now() + 20s;
     while (Clock::now() < deadline) {
-        if (listening(port_)) return true;
+        // Another test's BBS may have taken the same port: only our own daemon's listener will do.
+        if (std::string inode = listening_inode(port_); !inode.empty()) return group_holds(pid_, inode);
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = -1;
             return false;
