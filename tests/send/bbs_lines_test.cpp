@@ -117,16 +117,7 @@ TEST(TelnetRules, CommandsOutDataInAndEachOptionRefusedOnce) {
 // ends in its own time, and what the link owes the peer stays bounded, however long the flood goes on.
 TEST(TelnetRules, AFloodingPeerThatNeverReadsEndsEachWaitInTime) {
     testing::LoopbackListener listener;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        int caller = listener.accept();
-        if (caller < 0) return;
-        std::string flood;
-        for (int option = 0; option < 256; ++option) flood += {'\xff', '\xfd', static_cast<char>(option)};
-        while (!done.load())
-            if (::send(caller, flood.data(), flood.size(), MSG_NOSIGNAL) < 0) break;
-        ::close(caller);
-    });
+    testing::TelnetFlood flood(listener, '\xfd');
     {
         auto link = open_telnet("127.0.0.1", listener.port(), 5s);
         for (int i = 0; i < 3; ++i) EXPECT_EQ(link->receive(200ms), "");
@@ -136,9 +127,7 @@ TEST(TelnetRules, AFloodingPeerThatNeverReadsEndsEachWaitInTime) {
                 for (int i = 0; i < 10000; ++i) link->send(std::string(4096, 'X'), 200ms);
             },
             LinkError);
-        done.store(true);
     }
-    peer.join();
 }
 
 TEST(MaskedLog, ThePasswordNeverReachesTheLogWhereverTheBytesAreCut) {

@@ -800,16 +800,7 @@ TEST(BbsSession, JnosKeyQuestionIsAnsweredWithoutAQuietWait) {
 // with its timeout, whatever keeps coming.
 TEST(BbsSession, AFloodOfTelnetOptionsEndsTheStepInItsTime) {
     testing::LoopbackListener listener;
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-        int caller = listener.accept();
-        if (caller < 0) return;
-        std::string flood;
-        for (int option = 0; option < 256; ++option) flood += {'\xff', '\xfb', static_cast<char>(option)};
-        while (!done.load())
-            if (::send(caller, flood.data(), flood.size(), MSG_NOSIGNAL) < 0) break;
-        ::close(caller);
-    });
+    testing::TelnetFlood flood(listener, '\xfb');
     {
         auto link = open_telnet("127.0.0.1", listener.port(), 5s);
         SessionOptions o;
@@ -822,9 +813,7 @@ TEST(BbsSession, AFloodOfTelnetOptionsEndsTheStepInItsTime) {
         } catch (const LoginError& e) {
             EXPECT_EQ(std::string(e.what()), "no answer from the BBS at login within 1 s");
         }
-        done.store(true);
     }
-    peer.join();
 }
 
 // The session's set of BIDs that went: as many as a large traffic.out has blocks, held as numbers when they

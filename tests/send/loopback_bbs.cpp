@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A listener on a free loopback port and a read bounded by what is wanted, for
-// the BBSes that tests play themselves.
+// the BBSes that tests play themselves, and a peer that floods telnet options.
 #include "loopback_bbs.hpp"
 
 #include <algorithm>
@@ -57,6 +57,22 @@ std::string read_until(int fd, std::string_view want, const std::atomic<bool>* s
         got.append(buffer, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+TelnetFlood::TelnetFlood(const LoopbackListener& listener, char verb)
+    : peer_([this, &listener, verb] {
+          int caller = listener.accept();
+          if (caller < 0) return;
+          std::string flood;
+          for (int option = 0; option < 256; ++option) flood += {'\xff', verb, static_cast<char>(option)};
+          while (!done_.load())
+              if (::send(caller, flood.data(), flood.size(), MSG_NOSIGNAL) < 0) break;
+          ::close(caller);
+      }) {}
+
+TelnetFlood::~TelnetFlood() {
+    done_.store(true);
+    peer_.join();
 }
 
 } // namespace velmora::testing

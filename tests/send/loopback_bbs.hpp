@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace velmora::testing {
 
@@ -36,5 +37,19 @@ private:
 /// Bytes from `fd` until `want` is among them (an empty `want`: until the end of input), the end of
 /// input, 20 s, or `stop` is set; all that came.
 std::string read_until(int fd, std::string_view want, const std::atomic<bool>* stop = nullptr);
+
+/// A peer that takes the next caller of `listener` and floods it with telnet option requests (IAC `verb`
+/// and every option, again and again) while never reading; it stops when it goes, once the caller has closed.
+class TelnetFlood {
+public:
+    TelnetFlood(const LoopbackListener& listener, char verb);
+    ~TelnetFlood();
+    TelnetFlood(const TelnetFlood&) = delete;
+    TelnetFlood& operator=(const TelnetFlood&) = delete;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread peer_;
+};
 
 } // namespace velmora::testing
