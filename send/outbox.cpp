@@ -122,8 +122,9 @@ SentFile read_sent(const std::filesystem::path& path) {
         const traffic::TrafficContents contents =
             traffic::read_blocks(carry.substr(0, cut), traffic::EndMark::is_a_byte);
         for (const Block& block : contents.blocks) {
-            sent.books.add(block.bytes, {base + block.offset, block.bytes.size()});
-            sent.whole_end = base + block.offset + block.bytes.size();
+            const std::uint64_t offset = base + block.offset_in(*contents.file);
+            sent.books.add(block.bytes, offset);
+            sent.whole_end = offset + block.bytes.size();
         }
         carry.erase(0, cut);
         base += cut;
@@ -158,11 +159,11 @@ std::size_t closings(std::string_view file, const std::vector<std::string_view>&
 
 /// sent.out holds these bytes as a block: a hash says "maybe", the bytes there say yes or no.
 bool sent_holds(const std::filesystem::path& path, const SentBooks& books, std::string_view block) {
-    std::optional<SentBooks::Place> place = books.find(block);
-    if (!place) return false;
+    std::optional<std::uint64_t> offset = books.find(block);
+    if (!offset) return false;
     Descriptor fd(open_without_waiting(path, O_RDONLY));
     std::string there;
-    if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(place->offset), block.size(), there) != 0) return false;
+    if (!fd.valid() || read_at(fd.get(), static_cast<off_t>(*offset), block.size(), there) != 0) return false;
     return there == block;
 }
 
@@ -247,20 +248,20 @@ void SentBooks::reserve(std::size_t more) {
     if (needed > slots_.size()) rehash(needed);
 }
 
-void SentBooks::add(std::string_view block, Place place) {
+void SentBooks::add(std::string_view block, std::uint64_t offset) {
     if ((size_ + 1) * 5 > slots_.size() * 4) rehash(std::max<std::size_t>(16, slots_.size() * 2));
     const std::uint64_t key = book_key(block);
     Entry& entry = slots_[slot_of(key)];
     if (entry.key == key) return;
-    entry = {key, place};
+    entry = {key, offset};
     ++size_;
 }
 
-std::optional<SentBooks::Place> SentBooks::find(std::string_view block) const {
+std::optional<std::uint64_t> SentBooks::find(std::string_view block) const {
     if (slots_.empty()) return std::nullopt;
     const Entry& entry = slots_[slot_of(book_key(block))];
-    if (entry.key == 0 || entry.place.length != block.size()) return std::nullopt;
-    return entry.place;
+    if (entry.key == 0) return std::nullopt;
+    return entry.offset;
 }
 
 Outbox::Outbox(std::filesystem::path folder, FolderLock lock, std::filesystem::path sent_path)
@@ -365,6 +366,7 @@ TrafficOnStart Outbox::start() {
         }
     if (due_ > 0) {
         start.stretches_closed = write_back().stretches_closed;
+        start.earlier_reading = start.contents.file;
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
         {
             FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);
@@ -395,10 +397,14 @@ bool Outbox::holds(const Block& block) const { return sent_holds(sent_path_, sen
 
 void Outbox::mark_gone(const Block& block) {
     ++due_;
-    if (block.file != file_) return; // from an earlier reading: the books find it at the rewrite
-    auto at = std::lower_bound(stretches_.begin(), stretches_.end(), block.offset,
+    // From an earlier reading (or none held): the books find it at the rewrite.
+    if (!file_ || !std::less_equal<>()(file_->data(), block.bytes.data()) ||
+        !std::less<>()(block.bytes.data(), file_->data() + file_->size()))
+        return;
+    const std::size_t offset = block.offset_in(*file_);
+    auto at = std::lower_bound(stretches_.begin(), stretches_.end(), offset,
                                [](const traffic::Stretch& s, std::size_t offset) { return s.offset < offset; });
-    if (at != stretches_.end() && at->offset == block.offset && at->block)
+    if (at != stretches_.end() && at->offset == offset && at->block)
         gone_[static_cast<std::size_t>(at - stretches_.begin())] = true;
 }
 
@@ -419,7 +425,7 @@ void Outbox::confirm(const Block& block) {
     if (created)
         if (int sync_error = sync_folder(folder_)) fail(sync_error, FileOperation::write, location);
     if (S_ISREG(status.st_mode))
-        sent_.add(block.bytes, {static_cast<std::uint64_t>(status.st_size), block.bytes.size()});
+        sent_.add(block.bytes, static_cast<std::uint64_t>(status.st_size));
     mark_gone(block);
 }
 

@@ -34,6 +34,7 @@ struct TrafficOnStart {
     bool found = false;                         // traffic.out exists
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
+    std::shared_ptr<const std::string> earlier_reading; // what already_sent points into once traffic.out was read again
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
     std::size_t stretches_closed = 0; // never sent, closed with "/AB" as the blocks in sent.out went (or would go)
 };
@@ -45,25 +46,22 @@ struct Rewrite {
 };
 
 /// Where sent.out holds each of its blocks, by a hash of the block's bytes; a
-/// match is read back and compared before it counts. One entry of 24 bytes a
-/// block in an open-addressed table: a run books every block of traffic.out.
+/// match is read back and compared before it counts, so the block's length need
+/// not be kept. One entry of 16 bytes a block in an open-addressed table: a run
+/// books every block of traffic.out.
 class SentBooks {
 public:
-    struct Place {
-        std::uint64_t offset = 0;
-        std::uint64_t length = 0;
-    };
-    /// The first place given for a hash is the one kept.
-    void add(std::string_view block, Place place);
-    /// The place of a block with these bytes, if the hash knows one.
-    std::optional<Place> find(std::string_view block) const;
+    /// The first offset given for a hash is the one kept.
+    void add(std::string_view block, std::uint64_t offset);
+    /// Where a block with these bytes may begin in sent.out, if the hash knows a place.
+    std::optional<std::uint64_t> find(std::string_view block) const;
     /// Room made at once for `more` blocks, so that the table does not grow while they are booked.
     void reserve(std::size_t more);
 
 private:
     struct Entry {
         std::uint64_t key = 0; // the hash, 1 for a hash of 0; 0: an empty slot
-        Place place;
+        std::uint64_t offset = 0;
     };
     std::size_t slot_of(std::uint64_t key) const;
     void rehash(std::size_t slots);

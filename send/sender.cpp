@@ -41,7 +41,7 @@ namespace {
 
 /// "NR 13 ST 62701 @ NTSIL"
 std::string message_name(const Block& block) {
-    return "NR " + std::string(block.number.empty() ? "?" : block.number) + " " + block.send_line();
+    return "NR " + std::string(block.number().empty() ? "?" : block.number()) + " " + block.send_line();
 }
 
 /// Line `number` of the stretch, without its line end; empty when the stretch does not reach it.
@@ -60,8 +60,8 @@ std::string_view line_of(std::string_view file, const traffic::Unsendable& stret
 
 /// The message the dialogue carries for `block`: a view into the file's one copy, its BID computed. Made when
 /// it is needed and dropped after, so that a run holds one at a time, not one for every block.
-OutgoingMessage message_of(const Block& block) {
-    return OutgoingMessage(block.file, block.bytes, bid_of(block.bytes), block.first_line);
+OutgoingMessage message_of(const std::shared_ptr<const std::string>& file, const Block& block) {
+    return OutgoingMessage(file, block.bytes, bid_of(block.bytes), block.first_line);
 }
 
 /// The check of traffic.out: what is never sent and why, and where a check disagrees with its text. Each block
@@ -100,7 +100,7 @@ bool print_check(const TrafficOnStart& start, bool dry_run, std::ostream& out,
     }
     for (std::size_t i = 0; i < contents.blocks.size(); ++i) {
         const Block& block = contents.blocks[i];
-        const OutgoingMessage message = message_of(block);
+        const OutgoingMessage message = message_of(contents.file, block);
         for (const traffic::CheckWarning& warning : block.warnings)
             out << "  warning, line " << warning.line << " (" << message_name(block) << "): " << warning.text << "\n";
         // What a BBS would change: said before a link is made, for each family, since only the login tells which.
@@ -151,9 +151,9 @@ std::chrono::milliseconds step_timeout(const Options& options) {
 /// as an exit status, said on `err`; the caller writes the books back.
 class Delivering {
 public:
-    Delivering(const Options& options, const LinkSource& source, const std::vector<Block>& blocks, Outbox& outbox,
-               Tally& tally, SessionLog& log, std::ostream& out, std::ostream& err)
-        : options_(options), source_(source), blocks_(blocks), outbox_(outbox), tally_(tally),
+    Delivering(const Options& options, const LinkSource& source, const traffic::TrafficContents& contents,
+               Outbox& outbox, Tally& tally, SessionLog& log, std::ostream& out, std::ostream& err)
+        : options_(options), source_(source), file_(contents.file), blocks_(contents.blocks), outbox_(outbox), tally_(tally),
           log_(log), out_(out), err_(err), bbs_(bbs_name(options)) {}
 
     int run(std::optional<StopOnSignals>& stop);
@@ -201,6 +201,7 @@ private:
 
     const Options& options_;
     const LinkSource& source_;
+    const std::shared_ptr<const std::string>& file_; // the reading the blocks point into
     const std::vector<Block>& blocks_;
     Outbox& outbox_;
     Tally& tally_;
@@ -237,7 +238,7 @@ void Delivering::offer(BbsSession& session, std::size_t i) {
         return;
     }
     under_way_ = true;
-    const OutgoingMessage message = message_of(block);
+    const OutgoingMessage message = message_of(file_, block);
     Delivery delivery;
     try {
         delivery = session.send(message);
@@ -450,7 +451,7 @@ int send_all(const Options& options, const std::filesystem::path& folder, std::o
     std::optional<StopOnSignals> stop;
     int status = tally.never_sent == 0 ? exit_status::all_sent : exit_status::some_kept;
     if (blocks.empty()) out << "Nothing to send.\n";
-    else status = Delivering(options, source, blocks, *outbox, tally, log, out, err).run(stop);
+    else status = Delivering(options, source, start.contents, *outbox, tally, log, out, err).run(stop);
     // The one way out: the books first, then the summary.
     status = write_back(*outbox, out, err, status);
     if (!blocks.empty()) finish(tally, log, out, status);

@@ -119,11 +119,11 @@ void read_preamble(std::string_view preamble, Block& block) {
     const std::vector<std::string_view> words = words_of(preamble);
     std::size_t next = 0;
     if (!words.empty() && words[0] == layout::preamble_mark && words.size() > 1) {
-        block.number = words[1];
+        block.set_number(words[1]);
         next = 2;
     } else if (!words.empty() && words[0].starts_with(layout::preamble_mark)) {
         // A negative number follows NR directly.
-        block.number = words[0].substr(layout::preamble_mark.size());
+        block.set_number(words[0].substr(layout::preamble_mark.size()));
         next = 1;
     }
     for (std::size_t i = next; i < words.size(); ++i) {
@@ -254,6 +254,19 @@ std::vector<std::string_view> split_at_crlf(std::string_view bytes) {
 
 } // namespace
 
+void Block::set_destination(std::string_view destination) {
+    if (destination.data() != bytes.data() + destination_at || destination.size() > UINT8_MAX) return;
+    destination_size_ = static_cast<std::uint8_t>(destination.size());
+}
+
+void Block::set_number(std::string_view number) {
+    const auto at = static_cast<std::size_t>(number.data() - bytes.data());
+    // Past what the place can hold (a block of over 4 GiB) the number stays unnamed: it is only shown.
+    if (at > UINT32_MAX || number.size() > UINT32_MAX - at) return;
+    number_at_ = static_cast<std::uint32_t>(at);
+    number_size_ = static_cast<std::uint32_t>(number.size());
+}
+
 std::vector<std::string_view> Block::lines() const { return split_at_crlf(bytes); }
 
 std::string Block::send_line() const { return std::string(bytes.substr(0, bytes.find(layout::line_end))); }
@@ -377,13 +390,11 @@ int read_data(TrafficContents& contents, std::string_view file, std::size_t star
             continue;
         }
         Block block;
-        block.file = contents.file;
-        block.offset = first.offset;
         block.bytes = data.substr(first.offset, last.end - first.offset);
         block.first_line = first.number;
         block.line_count = static_cast<int>(block_lines.size());
         // "ST <destination> @ ...": the same bytes, as a view into the file.
-        block.destination = first.text.substr(3, send_line_destination(first.text)->size());
+        block.set_destination(first.text.substr(3, send_line_destination(first.text)->size()));
         texts.clear();
         for (const Line& l : block_lines) texts.push_back(l.text);
         check_the_check(texts, block);
@@ -406,15 +417,15 @@ void read_after_mark(TrafficContents& contents, std::string_view file, std::size
         part.file = contents.file;
         (void)read_data(part, file, at + 1, end, line_after(from_line, file.substr(from_offset, at - from_offset)));
         for (const Block& block : part.blocks) {
-            if (block.offset > from_offset)
-                contents.unsendable.push_back(kept(file, from_offset, block.offset, from_line, reason));
-            Unsendable withheld = kept(file, block.offset, block.offset + block.bytes.size(), block.first_line,
-                                       "is a message (NR " + std::string(block.number.empty() ? "?" : block.number) +
+            const std::size_t offset = block.offset_in(file);
+            if (offset > from_offset) contents.unsendable.push_back(kept(file, from_offset, offset, from_line, reason));
+            Unsendable withheld = kept(file, offset, offset + block.bytes.size(), block.first_line,
+                                       "is a message (NR " + std::string(block.number().empty() ? "?" : block.number()) +
                                            ") withheld by the end-of-file mark (Ctrl-Z) on line " +
                                            std::to_string(mark_line) +
                                            ": a BBS takes nothing after the mark; take the mark out to send it");
             contents.unsendable.push_back(std::move(withheld));
-            from_offset = block.offset + block.bytes.size();
+            from_offset = offset + block.bytes.size();
             from_line = block.last_line() + 1;
             reason = "follows the end-of-file mark (Ctrl-Z) on line " + std::to_string(mark_line) +
                      ": a BBS takes nothing after the mark";
@@ -453,8 +464,9 @@ std::vector<Stretch> stretches_of(const TrafficContents& contents) {
     auto block = contents.blocks.begin();
     auto kept = contents.unsendable.begin();
     while (block != contents.blocks.end() || kept != contents.unsendable.end()) {
-        if (kept == contents.unsendable.end() || (block != contents.blocks.end() && block->offset < kept->offset)) {
-            all.push_back({block->offset, block->bytes.size(), true, true});
+        if (kept == contents.unsendable.end() ||
+            (block != contents.blocks.end() && block->offset_in(*contents.file) < kept->offset)) {
+            all.push_back({block->offset_in(*contents.file), block->bytes.size(), true, true});
             ++block;
         } else {
             all.push_back({kept->offset, kept->length, false, kept->closed});

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,18 +55,28 @@ private:
     std::unique_ptr<std::vector<CheckWarning>> list_;
 };
 
-/// A block a BBS can take as one message.
+/// A block a BBS can take as one message: a view into the reading it was cut
+/// from (TrafficContents::file), which must outlive it. A run holds one of these
+/// for every block of the file, so it is kept small.
 struct Block {
-    std::shared_ptr<const std::string> file; // the bytes read, which `bytes` points into
-    std::size_t offset = 0;                  // where its send line starts in the file
-    std::string_view bytes;                  // send line to "/EX", every CR LF included
-    int first_line = 0;                      // the line of its send line
-    int line_count = 0;                      // send line, title, ..., "/EX"
-    std::string_view destination;            // the "To" of the send line, in `bytes`
-    std::string_view number;  // after "NR" in the preamble ("13"), in `bytes`; empty when there is no preamble
+    std::string_view bytes;   // send line to "/EX", every CR LF included
+    CheckWarnings warnings;
+    int first_line = 0;       // the line of its send line
+    int line_count = 0;       // send line, title, ..., "/EX"
     std::optional<int> check; // the preamble's word count
     bool arl = false;         // the preamble marks the check "ARL"
-    CheckWarnings warnings;
+
+    /// Where its send line starts in `file`, the bytes it was read from.
+    std::size_t offset_in(std::string_view file) const {
+        return static_cast<std::size_t>(bytes.data() - file.data());
+    }
+    /// The "To" of the send line.
+    std::string_view destination() const { return bytes.substr(destination_at, destination_size_); }
+    /// After "NR" in the preamble ("13"); empty when there is no preamble.
+    std::string_view number() const { return bytes.substr(number_at_, number_size_); }
+    /// Both are views into `bytes`, kept as where they lie in it.
+    void set_destination(std::string_view destination);
+    void set_number(std::string_view number);
 
     int last_line() const { return first_line + line_count - 1; }
     /// Its lines without their CR LF: send line, title, ..., "/EX".
@@ -76,6 +87,12 @@ struct Block {
     std::vector<std::string> text() const;
     /// "ARL 6", "6", or "?" when the preamble was not found.
     std::string check_text() const;
+
+private:
+    static constexpr std::size_t destination_at = 3; // "ST " comes first
+    std::uint8_t destination_size_ = 0;              // a destination has at most 6 characters
+    std::uint32_t number_at_ = 0;
+    std::uint32_t number_size_ = 0;
 };
 
 /// A stretch of the file that is never sent and stays where it is.
@@ -109,12 +126,14 @@ enum class EndMark { ends_data, is_a_byte };
 TrafficContents read_blocks(std::string bytes, EndMark end_mark = EndMark::ends_data);
 
 /// One stretch of the file as the reader cut it: a block, or a stretch never sent.
+/// A run keeps one for each block of the file: its two marks share the length's word.
 struct Stretch {
     std::size_t offset = 0;
-    std::size_t length = 0;
-    bool block = false;  // sendable
-    bool closed = false; // what follows cannot change where it ends (every block is)
+    std::size_t length : 62 = 0;
+    bool block : 1 = false;  // sendable
+    bool closed : 1 = false; // what follows cannot change where it ends (every block is)
 };
+static_assert(sizeof(Stretch) == 16);
 
 /// Blocks and stretches never sent, in file order; together they cover every byte once.
 std::vector<Stretch> stretches_of(const TrafficContents& contents);

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int line = 0;
     for (const traffic::Block& block : contents.blocks) {
         require(keeps_the_rules(block.bytes), "a block keeps the rules a BBS needs");
-        require(block.offset + block.bytes.size() <= data_end, "a block lies before the first Ctrl-Z");
+        require(block.offset_in(*contents.file) + block.bytes.size() <= data_end, "a block lies before the first Ctrl-Z");
         require(block.first_line > line, "blocks are in file order");
         line = block.first_line;
     }

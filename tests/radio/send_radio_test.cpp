@@ -95,9 +95,9 @@ std::string long_message() {
            text + "BT JOHN AR\r\n\r\n/EX\r\n";
 }
 
-std::vector<Block> put_traffic(const TempFolder& station, const std::string& traffic) {
+traffic::TrafficContents put_traffic(const TempFolder& station, const std::string& traffic) {
     station.write("traffic.out", traffic);
-    return traffic::read_blocks(station.read("traffic.out")).blocks;
+    return traffic::read_blocks(station.read("traffic.out"));
 }
 
 std::vector<RadioRig::Recorded> asked_by_sender(const RadioRig& rig) {
@@ -133,7 +133,8 @@ TEST(SendByRadio, StoredByteExactAndBookedInFramesOfThePacketLengthWithinTheWind
     RadioRig rig({.bbs_port = bbs.port()});
     TempFolder station;
     const std::string traffic = fixture("dialogue/emergency.out") + long_message();
-    std::vector<Block> blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 2u);
 
     Outcome run = Sender(station, radio_arguments(rig)).wait();
@@ -189,7 +190,8 @@ TEST_P(SendByRadioImpaired, IsRecoveredAndTheMessageStoredOnce) {
     });
     TempFolder station;
     const std::string traffic = fixture("dialogue/emergency.out");
-    std::vector<Block> blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
 
     Outcome run = Sender(station, radio_arguments(rig)).wait();
     EXPECT_EQ(run.status, 0) << run.out << run.err << rig.log();
@@ -218,7 +220,8 @@ TEST(SendByRadio, AFadeLongerThanTheRetriesIsALinkFailureAndTheRunAgainDelivers)
     rig.when_said(Side::sender, "SPRINGFIELD IL 217-555-0100\r\n", [&rig] { rig.fade(20s); });
     TempFolder station;
     const std::string traffic = fixture("dialogue/emergency.out");
-    std::vector<Block> blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
 
     Outcome faded = Sender(station, radio_arguments(rig)).wait();
     EXPECT_EQ(faded.status, 2) << faded.out << faded.err << rig.log();

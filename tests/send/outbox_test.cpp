@@ -179,7 +179,8 @@ TEST(Outbox, AStartThatTakesOutWhatWasSentClosesWhatWouldRunOn) {
     TempFolder folder;
     const std::string before = testing::fixture("send/torn_then_lower_case.out");
     folder.write("traffic.out", before);
-    const traffic::Block good = traffic::read_blocks(before).blocks.at(0);
+    const traffic::TrafficContents reading = traffic::read_blocks(before);
+    const traffic::Block& good = reading.blocks.at(0);
     folder.write("sent.out", std::string(good.bytes));
     EXPECT_EQ(Outbox::inspect(folder.path()).stretches_closed, 1u);
     EXPECT_EQ(folder.read("traffic.out"), before);
@@ -190,7 +191,8 @@ TEST(Outbox, AStartThatTakesOutWhatWasSentClosesWhatWouldRunOn) {
     EXPECT_TRUE(start.contents.blocks.empty());
     EXPECT_EQ(start.contents.unsendable.size(), 2u);
     EXPECT_EQ(folder.read("traffic.out"),
-              before.substr(0, good.offset) + "\r\n/AB\r\n" + before.substr(good.offset + good.bytes.size()));
+              before.substr(0, good.offset_in(*reading.file)) + "\r\n/AB\r\n" +
+                  before.substr(good.offset_in(*reading.file) + good.bytes.size()));
 }
 
 // velmora appends over a Ctrl-Z among the last 128 bytes; the rewrite keeps its block and

@@ -59,12 +59,13 @@ Outcome send_to(const TempFolder& folder, const std::string& where) {
 
 std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-std::vector<Block> blocks_of(const std::string& bytes) { return traffic::read_blocks(bytes).blocks; }
+/// The blocks read from `bytes`, with the copy of the bytes they point into.
+traffic::TrafficContents contents_of(const std::string& bytes) { return traffic::read_blocks(bytes); }
 
 /// Writes `traffic` as the station's traffic.out; its blocks.
-std::vector<Block> put_traffic(const TempFolder& station, const std::string& traffic) {
+traffic::TrafficContents put_traffic(const TempFolder& station, const std::string& traffic) {
     station.write("traffic.out", traffic);
-    return blocks_of(traffic);
+    return contents_of(traffic);
 }
 
 /// What the BBS must hold for a block: its text, the lines after the title up to "/EX", each with CR LF.
@@ -75,7 +76,7 @@ std::string text_of(const Block& block) {
 }
 
 /// "NR 12 ST 62701 @ NTSIL", as the progress line names a block.
-std::string message_of(const Block& block) { return "NR " + std::string(block.number) + " " + block.send_line(); }
+std::string message_of(const Block& block) { return "NR " + std::string(block.number()) + " " + block.send_line(); }
 
 std::string file_or_empty(const TempFolder& folder, const char* name) {
     return folder.exists(name) ? folder.read(name) : std::string();
@@ -101,7 +102,7 @@ void expect_held_once(const ThrowawayBbs& bbs, const std::vector<Block>& blocks)
 std::vector<std::string> all_blocks(const TempFolder& folder) {
     std::vector<std::string> bytes;
     for (const char* name : {"traffic.out", "sent.out"})
-        for (const Block& b : blocks_of(file_or_empty(folder, name))) bytes.emplace_back(b.bytes);
+        for (const Block& b : contents_of(file_or_empty(folder, name)).blocks) bytes.emplace_back(b.bytes);
     std::sort(bytes.begin(), bytes.end());
     bytes.erase(std::unique(bytes.begin(), bytes.end()), bytes.end());
     return bytes;
@@ -126,7 +127,8 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = composer_traffic();
-    auto blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 6u);
 
     // The BBS already holds the third block's BID, with other words: its send line is refused as a
@@ -147,7 +149,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
               std::string::npos)
         << run.out;
     for (std::size_t i : {0u, 1u, 3u, 4u, 5u})
-        EXPECT_NE(run.out.find(std::to_string(i + 1) + "/6 NR " + std::string(blocks[i].number) + " " + blocks[i].send_line() +
+        EXPECT_NE(run.out.find(std::to_string(i + 1) + "/6 NR " + std::string(blocks[i].number()) + " " + blocks[i].send_line() +
                                " ... stored, Bid " + bid_of(blocks[i].bytes)),
                   std::string::npos)
             << run.out;
@@ -164,7 +166,7 @@ TEST(SendToFbb, EveryBlockOnceAndTheOneTheBbsHoldsIsNotRunAgain) {
 
     // Every block delivered: sent.out holds the whole file in order, traffic.out nothing.
     EXPECT_EQ(station.read("sent.out"), traffic);
-    EXPECT_EQ(blocks_of(file_or_empty(station, "traffic.out")).size(), 0u);
+    EXPECT_EQ(contents_of(file_or_empty(station, "traffic.out")).blocks.size(), 0u);
     EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
 
     // Sent again, nothing goes: the BBS keeps what it has.
@@ -183,7 +185,7 @@ TEST(SendToFbb, RefusedBlocksAreKeptAndNoneOfTheirLinesRun) {
                                 "JOHN DOE\r\nK 101\r\nBT\r\nB\r\n/EX\r\n" +
                                 fixture("blocks/good.out");
     station.write("traffic.out", traffic);
-    ASSERT_EQ(blocks_of(traffic).size(), 4u);
+    ASSERT_EQ(contents_of(traffic).blocks.size(), 4u);
 
     Outcome run = send_to(station, address(bbs.port()));
     EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -210,7 +212,8 @@ TEST(SendToFbb, ConnectCommandIsTheLink) {
     Outcome run = send_to(station, "--connect=" + std::string(VELMORA_TCP_RELAY) + " 127.0.0.1 " +
                                        std::to_string(bbs.port()));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    auto blocks = blocks_of(traffic);
+    const traffic::TrafficContents reading = contents_of(traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks[0].send_line(), "ST 62701 @ NTSIL");
     EXPECT_EQ(blocks[1].send_line(), "ST K1A0B1 @ NTSON");
@@ -229,14 +232,15 @@ TEST(SendToFbb, ATitleOverSixtyIsWarnedAboutBeforeAndAfter) {
     const std::string title = "SPRINGFIELD IL 217-555-0100 ARRIVING TUESDAY NOON AT THE STATION";
     std::size_t begin = traffic.find("\r\n") + 2;
     traffic.replace(begin, traffic.find("\r\n", begin) - begin, title);
-    auto blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 1u);
     const std::string warning = "the title is " + std::to_string(title.size()) + " characters long; F6FBB keeps the "
                                 "first 60";
 
     Outcome dry = Sender(station, {"--dry-run"}).wait();
     EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
-    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + std::string(blocks[0].number) + " ST 62701 @ NTSIL): " + warning),
+    EXPECT_NE(dry.out.find("  warning, line 2 (NR " + std::string(blocks[0].number()) + " ST 62701 @ NTSIL): " + warning),
               std::string::npos)
         << dry.out;
 
@@ -296,7 +300,8 @@ TEST(SendToLoopbackBbs, StoredAlteredIsKeptWithBothFigures) {
     MiscountingBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("dialogue/zip_plus_four.out");
-    auto blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 1u);
     std::size_t size = 0;
     for (const auto& line : blocks[0].text()) size += line.size() + 1;
@@ -366,7 +371,8 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("blocks/good.out");
-    auto blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 3u);
 
     {
@@ -378,7 +384,7 @@ TEST_P(SenderKilled, AtEachStepOfABlockNothingIsLostOrSentTwice) {
     // Whatever the moment, every block is in traffic.out or sent.out.
     EXPECT_EQ(all_blocks(station), sorted_bytes(blocks));
     // The first block was confirmed and booked before the kill.
-    EXPECT_EQ(blocks_of(file_or_empty(station, "sent.out")).size(), 1u);
+    EXPECT_EQ(contents_of(file_or_empty(station, "sent.out")).blocks.size(), 1u);
 
     expect_sent_again_whole(bbs, station, traffic, blocks);
     EXPECT_EQ(bbs.messages().size(), 3u);
@@ -392,7 +398,8 @@ TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
     ThrowawayBbs bbs;
     TempFolder station;
     const std::string traffic = fixture("blocks/good.out");
-    auto blocks = put_traffic(station, traffic);
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 3u);
     {
         KillingRelay relay(bbs.port(), true, "\n" + blocks[1].title() + "\r\n", true, SIGTERM);

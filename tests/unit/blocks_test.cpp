@@ -29,11 +29,11 @@ std::string rendered(const TrafficContents& contents) {
     for (const Block& block : contents.blocks) {
         std::string row = "block lines " + std::to_string(block.first_line) + "-" +
                           std::to_string(block.first_line + block.line_count - 1) + ": NR " +
-                          std::string(block.number.empty() ? "?" : block.number) + " to " + std::string(block.destination) + ", check " +
+                          std::string(block.number().empty() ? "?" : block.number()) + " to " + std::string(block.destination()) + ", check " +
                           block.check_text() + ", title \"" + block.title() + "\"\n";
         for (const CheckWarning& warning : block.warnings)
             row += "  warning line " + std::to_string(warning.line) + ": " + warning.text + "\n";
-        rows[block.offset] = row;
+        rows[block.offset_in(*contents.file)] = row;
     }
     for (const Unsendable& stretch : contents.unsendable)
         rows[stretch.offset] = "kept lines " + std::to_string(stretch.first_line) + "-" +
@@ -56,7 +56,7 @@ TEST_P(BlockFiles, BlocksAndKeptStretchesCoverEveryByteOnce) {
     const std::string bytes = fixture(std::string("blocks/") + GetParam() + ".out");
     const TrafficContents contents = read_blocks(bytes);
     std::map<std::size_t, std::string> pieces;
-    for (const Block& block : contents.blocks) pieces[block.offset] = block.bytes;
+    for (const Block& block : contents.blocks) pieces[block.offset_in(*contents.file)] = block.bytes;
     for (const Unsendable& stretch : contents.unsendable)
         pieces[stretch.offset] = bytes.substr(stretch.offset, stretch.length);
     std::string joined;
@@ -194,8 +194,9 @@ TEST(Blocks, RandomlyBrokenFilesAreReadSafely) {
         std::map<std::size_t, std::string> pieces;
         for (const Block& block : contents.blocks) {
             ASSERT_EQ(broken_rule(std::string(block.bytes)), "") << block.bytes;
-            ASSERT_EQ(bytes.substr(block.offset, block.bytes.size()), block.bytes);
-            pieces[block.offset] = block.bytes;
+            const std::size_t offset = block.offset_in(*contents.file);
+            ASSERT_EQ(bytes.substr(offset, block.bytes.size()), block.bytes);
+            pieces[offset] = block.bytes;
         }
         for (const Unsendable& stretch : contents.unsendable)
             pieces[stretch.offset] = bytes.substr(stretch.offset, stretch.length);
