@@ -167,6 +167,22 @@ bool sent_holds(const std::filesystem::path& path, const SentBooks& books, std::
     return there == block;
 }
 
+/// Points `blocks` into a copy of their bytes of their own, so that the reading they came from need not be held
+/// beside the next one.
+void keep_own_copy(std::vector<Block>& blocks, std::shared_ptr<const std::string>& copy) {
+    auto bytes = std::make_shared<std::string>();
+    std::size_t size = 0;
+    for (const Block& block : blocks) size += block.bytes.size();
+    bytes->reserve(size);
+    for (const Block& block : blocks) bytes->append(block.bytes);
+    std::size_t at = 0;
+    for (Block& block : blocks) {
+        block.bytes = std::string_view(*bytes).substr(at, block.bytes.size());
+        at += block.bytes.size();
+    }
+    copy = std::move(bytes);
+}
+
 /// How many of the first bytes of the open file are those of `expected`.
 std::size_t same_start(int fd, std::string_view expected, const std::string& location) {
     std::string piece;
@@ -366,7 +382,8 @@ TrafficOnStart Outbox::start() {
         }
     if (due_ > 0) {
         start.stretches_closed = write_back().stretches_closed;
-        start.earlier_reading = start.contents.file;
+        keep_own_copy(start.already_sent, start.already_sent_bytes);
+        start.contents = {}; // the first reading goes before the second comes
         // Read again, so that the line numbers of what is kept are those of the file as it is now.
         {
             FolderLock traffic_lock = FolderLock::take(folder_, FolderRole::traffic);

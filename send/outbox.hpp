@@ -34,7 +34,7 @@ struct TrafficOnStart {
     bool found = false;                         // traffic.out exists
     traffic::TrafficContents contents;          // the blocks that are still to go, and what is never sent
     std::vector<traffic::Block> already_sent;   // blocks sent.out holds, taken (or, inspecting, to be taken) out
-    std::shared_ptr<const std::string> earlier_reading; // what already_sent points into once traffic.out was read again
+    std::shared_ptr<const std::string> already_sent_bytes; // their own copy, once traffic.out was read again
     std::size_t torn_copy_bytes = 0;            // of an unfinished copy at the end of sent.out
     std::size_t stretches_closed = 0; // never sent, closed with "/AB" as the blocks in sent.out went (or would go)
 };

@@ -7,8 +7,8 @@
 // the file is reported as a stretch that is never sent. The file's data ends at
 // its first Ctrl-Z, as a BBS upload ends there; a message after it is named as
 // withheld, never sent. Pure: bytes in, values out.
-// Blocks are views into the one copy of the file that they share. Line numbers
-// count from 1; a line ends at its LF.
+// Blocks are views into the one copy of the file, which TrafficContents holds.
+// Line numbers count from 1; a line ends at its LF.
 #pragma once
 
 #include <cstddef>
