@@ -104,6 +104,7 @@ BbsSession::BbsSession(Link& link, SessionOptions options)
     // A quiet moment is a short part of a step, however short the step.
     options_.settle = std::min(options_.settle, options_.timeout / 4);
     if (!options_.clock) options_.clock = [] { return std::chrono::steady_clock::now(); };
+    sent_bids_.reserve(options_.messages);
     lines_.on_line = [this](const std::string& line) {
         if (state_ == State::logging_in) judge_login_line(line);
     };
@@ -525,11 +526,20 @@ std::size_t SentBids::slot_of(std::uint64_t key) const {
     return at;
 }
 
-void SentBids::grow() {
-    std::vector<std::uint64_t> old(slots_.empty() ? 16 : slots_.size() * 2, 0);
+void SentBids::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void SentBids::rehash(std::size_t slots) {
+    std::vector<std::uint64_t> old(slots, 0);
     old.swap(slots_);
     for (std::uint64_t key : old)
         if (key != 0) slots_[slot_of(key)] = key;
+}
+
+void SentBids::reserve(std::size_t more) {
+    std::size_t slots = std::max<std::size_t>(16, slots_.size());
+    // As insert() grows it: at most three quarters full.
+    while ((packed_ + more) * 4 > slots * 3) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
 }
 
 bool SentBids::contains(std::string_view bid) const {

@@ -58,6 +58,9 @@ struct SessionOptions {
     std::chrono::milliseconds settle{400};
     /// The time every deadline and quiet moment is measured by; a test or fuzzer hands in one it moves itself.
     std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+    /// How many messages the run may offer: room for their BIDs is made at once, so that the table of the
+    /// BIDs sent never holds its old and its new copy at the same time.
+    std::size_t messages = 0;
 };
 
 struct Delivery {
@@ -83,10 +86,13 @@ public:
     bool insert(std::string_view bid);
     bool contains(std::string_view bid) const;
     std::size_t size() const { return packed_ + others_.size(); }
+    /// Room made at once for `more` BIDs.
+    void reserve(std::size_t more);
 
 private:
     std::size_t slot_of(std::uint64_t key) const;
     void grow();
+    void rehash(std::size_t slots);
 
     std::vector<std::uint64_t> slots_; // 0: empty; otherwise the number a BID spells, plus 1
     std::size_t packed_ = 0;

@@ -220,6 +220,7 @@ SessionOptions Delivering::session_options() const {
     o.name = options_.name;
     o.timeout = step_timeout(options_);
     o.settle = source_.settle;
+    o.messages = blocks_.size();
     if (source_.clock) o.clock = source_.clock;
     o.password = [this]() { return options_.password ? *options_.password : ask_password(options_.call, bbs_); };
     if (log_.active()) o.log = [this](char direction, std::string_view bytes) { log_.add(direction, bytes); };

@@ -261,10 +261,11 @@ void Block::set_destination(std::string_view destination) {
 
 void Block::set_number(std::string_view number) {
     const auto at = static_cast<std::size_t>(number.data() - bytes.data());
-    // Past what the place can hold (a block of over 4 GiB) the number stays unnamed: it is only shown.
-    if (at > UINT32_MAX || number.size() > UINT32_MAX - at) return;
+    // Past what the place can hold (a block of over 4 GiB, a number of over 65,535 characters) the number
+    // stays unnamed: it is only shown.
+    if (at > UINT32_MAX || number.size() > UINT16_MAX) return;
     number_at_ = static_cast<std::uint32_t>(at);
-    number_size_ = static_cast<std::uint32_t>(number.size());
+    number_size_ = static_cast<std::uint16_t>(number.size());
 }
 
 std::vector<std::string_view> Block::lines() const { return split_at_crlf(bytes); }

@@ -91,9 +91,10 @@ struct Block {
 private:
     static constexpr std::size_t destination_at = 3; // "ST " comes first
     std::uint8_t destination_size_ = 0;              // a destination has at most 6 characters
+    std::uint16_t number_size_ = 0;
     std::uint32_t number_at_ = 0;
-    std::uint32_t number_size_ = 0;
 };
+static_assert(sizeof(Block) <= 48, "a run holds one for every block of the file");
 
 /// A stretch of the file that is never sent and stays where it is.
 struct Unsendable {

@@ -817,38 +817,51 @@ TEST(BbsSession, AFloodOfTelnetOptionsEndsTheStepInItsTime) {
 }
 
 // The session's set of BIDs that went: as many as a large traffic.out has blocks, held as numbers when they
-// are of the program's own form, as text otherwise; none may be lost, none taken for another.
+// are of the program's own form, as text otherwise; none may be lost, none taken for another, whether the
+// table grew one BID at a time or had room made at once (before any BID, or for more after some).
 TEST(SentBids, HoldsEachBidOnceAndNoOther) {
     const auto spelt = [](std::uint64_t value) {
         std::string bid(12, '0');
         for (std::size_t i = bid.size(); i-- > 0; value /= 36) bid[i] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[value % 36];
         return bid;
     };
-    SentBids bids;
-    // The ends of the number range and BIDs that are no numbers, which must not meet them.
-    const std::vector<std::string> edges = {"000000000000", "ZZZZZZZZZZZZ", "00000000000",  "0000000000000",
-                                            "00000000000a", "ABC",          "",             "00000000000 ",
-                                            "ZZZZZZZZZZZz", "A-BC12345678"};
-    for (const std::string& bid : edges) {
-        EXPECT_FALSE(bids.contains(bid)) << bid;
-        EXPECT_TRUE(bids.insert(bid)) << bid;
-    }
     // Enough to make the table grow many times; spread as hashed BIDs are.
     constexpr std::uint64_t count = 60000, step = (1ull << 46) - 1; // step * (count + 1) stays below 36^12
-    for (std::uint64_t i = 1; i <= count; ++i) EXPECT_TRUE(bids.insert(spelt(i * step))) << i;
-    EXPECT_EQ(bids.size(), count + edges.size());
-    for (std::uint64_t i = 1; i <= count; ++i) {
-        ASSERT_TRUE(bids.contains(spelt(i * step))) << i;
-        ASSERT_FALSE(bids.contains(spelt(i * step + 1))) << i;
-        ASSERT_FALSE(bids.insert(spelt(i * step))) << i;
+    struct Room {
+        const char* name;
+        std::uint64_t made_after; // BIDs in when room is made; past count: never
+        std::size_t more;
+    };
+    for (const Room& room : {Room{"grown one at a time", count + 1, 0}, Room{"room made at once", 0, count},
+                             Room{"room for more made after some", count / 3, count}}) {
+        SCOPED_TRACE(room.name);
+        SentBids bids;
+        // The ends of the number range and BIDs that are no numbers, which must not meet them.
+        const std::vector<std::string> edges = {"000000000000", "ZZZZZZZZZZZZ", "00000000000",  "0000000000000",
+                                                "00000000000a", "ABC",          "",             "00000000000 ",
+                                                "ZZZZZZZZZZZz", "A-BC12345678"};
+        for (const std::string& bid : edges) {
+            EXPECT_FALSE(bids.contains(bid)) << bid;
+            EXPECT_TRUE(bids.insert(bid)) << bid;
+        }
+        for (std::uint64_t i = 1; i <= count; ++i) {
+            if (i - 1 == room.made_after) bids.reserve(room.more);
+            EXPECT_TRUE(bids.insert(spelt(i * step))) << i;
+        }
+        EXPECT_EQ(bids.size(), count + edges.size());
+        for (std::uint64_t i = 1; i <= count; ++i) {
+            ASSERT_TRUE(bids.contains(spelt(i * step))) << i;
+            ASSERT_FALSE(bids.contains(spelt(i * step + 1))) << i;
+            ASSERT_FALSE(bids.insert(spelt(i * step))) << i;
+        }
+        for (const std::string& bid : edges) {
+            EXPECT_TRUE(bids.contains(bid)) << bid;
+            EXPECT_FALSE(bids.insert(bid)) << bid;
+        }
+        EXPECT_FALSE(bids.contains("000000000001"));
+        EXPECT_FALSE(bids.contains("ZZZZZZZZZZZY"));
+        EXPECT_EQ(bids.size(), count + edges.size());
     }
-    for (const std::string& bid : edges) {
-        EXPECT_TRUE(bids.contains(bid)) << bid;
-        EXPECT_FALSE(bids.insert(bid)) << bid;
-    }
-    EXPECT_FALSE(bids.contains("000000000001"));
-    EXPECT_FALSE(bids.contains("ZZZZZZZZZZZY"));
-    EXPECT_EQ(bids.size(), count + edges.size());
 }
 
 } // namespace

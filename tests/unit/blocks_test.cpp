@@ -309,6 +309,25 @@ TEST(Blocks, WhatIsLeftAfterTakingBlocksOutReadsAsBefore) {
     EXPECT_GT(torn, 50);
 }
 
+// A block keeps where its number lies in its bytes, in 16 bits for the length: a longer "number" from a
+// file another program wrote is left unnamed, never cut or taken from elsewhere in the block.
+TEST(Blocks, ANumberIsTheWordAfterNrOrUnnamedWhenTooLongToKeep) {
+    const std::string good = fixture("blocks/good.out");
+    const std::string first = good.substr(0, good.find("/EX\r\n") + 5);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{65535}, std::size_t{65536}, std::size_t{200000}}) {
+        SCOPED_TRACE(size);
+        const std::string number(size, '7');
+        std::string bytes = first;
+        bytes.replace(bytes.find("NR 12 ") + 3, 2, number);
+        const TrafficContents contents = read_blocks(bytes);
+        ASSERT_EQ(contents.blocks.size(), 1u);
+        const Block& block = contents.blocks[0];
+        EXPECT_EQ(block.number(), size <= 65535 ? number : "");
+        EXPECT_EQ(block.destination(), "62701");
+        EXPECT_EQ(block.check_text(), "6");
+    }
+}
+
 TEST(Blocks, AnEmptyFileHoldsNothing) {
     const TrafficContents contents = read_blocks("");
     EXPECT_TRUE(contents.blocks.empty());
