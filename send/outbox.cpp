@@ -321,7 +321,8 @@ TrafficOnStart Outbox::inspect(const std::filesystem::path& folder) {
     const SentFile sent = read_sent(sent_path);
     std::string bytes;
     {
-        FolderLock traffic_lock = FolderLock::take(folder, FolderRole::traffic);
+        // Where no lock file is and none may be made, nothing can be changing traffic.out.
+        const std::optional<FolderLock> traffic_lock = FolderLock::take_if_makeable(folder, FolderRole::traffic);
         bytes = read_or_fail(file_in(folder, traffic_name), traffic_name, start.found);
     }
     start.contents = traffic::read_blocks(std::move(bytes));

@@ -19,7 +19,9 @@
 namespace velmora::system {
 namespace {
 
-Descriptor open_lock_file(const std::filesystem::path& folder) {
+/// The lock file, made when missing. With `unmakeable_is_none`, one that is missing
+/// and may not be made here gives an empty descriptor instead of the error.
+Descriptor open_lock_file(const std::filesystem::path& folder, bool unmakeable_is_none) {
     const std::filesystem::path path = folder / std::string(FolderLock::file_name);
     const std::string location = "opening " + std::string(FolderLock::file_name);
     // Never waiting in the open (a FIFO would), never through a link. An existing
@@ -28,14 +30,21 @@ Descriptor open_lock_file(const std::filesystem::path& folder) {
     constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     Descriptor fd;
     bool made = false;
+    bool unmakeable = false;
+    int error = 0;
     for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
         fd = Descriptor(::open(path.c_str(), flags));
-        if (fd.valid() || errno != ENOENT) break;
+        error = errno;
+        if (fd.valid() || error != ENOENT) break;
+        // One made meanwhile is EEXIST here, never a refusal: the look comes before the right to write.
         fd = Descriptor(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+        error = errno;
         made = fd.valid();
-        if (!fd.valid() && errno != EEXIST) break;
+        unmakeable = !made && (error == EACCES || error == EROFS || error == EPERM);
+        if (!fd.valid() && error != EEXIST) break;
     }
-    if (!fd.valid()) fail(opening_error(path, errno), FileOperation::open_write, location);
+    if (!fd.valid() && unmakeable && unmakeable_is_none) return Descriptor();
+    if (!fd.valid()) fail(opening_error(path, error), FileOperation::open_write, location);
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) fail(errno, FileOperation::open_write, location);
     if (!S_ISREG(status.st_mode)) fail(wrong_kind, FileOperation::open_write, location);
@@ -79,9 +88,11 @@ int lock_whole(int fd, bool wait, bool until_stopped) {
 
 } // namespace
 
-std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, FolderRole role, Wait wait) {
+std::optional<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, FolderRole role, Wait wait,
+                                              bool unmakeable_is_none) {
     if (wait != Wait::no && role != FolderRole::traffic) throw std::logic_error("only the traffic lock is waited for");
-    Descriptor fd = open_lock_file(folder);
+    Descriptor fd = open_lock_file(folder, unmakeable_is_none);
+    if (!fd.valid()) return std::nullopt;
     const int error = role == FolderRole::traffic
                           ? lock_whole(fd.get(), wait != Wait::no, wait == Wait::unless_stopped)
                           : claim_byte(fd.get(), role);
@@ -101,6 +112,10 @@ FolderLock FolderLock::take(const std::filesystem::path& folder, FolderRole role
 
 std::optional<FolderLock> FolderLock::take_unless_stopped(const std::filesystem::path& folder, FolderRole role) {
     return acquire(folder, role, Wait::unless_stopped);
+}
+
+std::optional<FolderLock> FolderLock::take_if_makeable(const std::filesystem::path& folder, FolderRole role) {
+    return acquire(folder, role, Wait::yes, true);
 }
 
 } // namespace velmora::system

@@ -39,11 +39,17 @@ public:
     /// As take(), but a wait that a signal ends with a stop noted (system::waker)
     /// gives nothing. A free lock is taken even then.
     static std::optional<FolderLock> take_unless_stopped(const std::filesystem::path& folder, FolderRole role);
+    /// As take(), for a run that changes nothing, but nothing when the lock file is
+    /// missing and this user may not make it (a folder it may only read, a read-only
+    /// file system): then no run is changing the folder's files, since every one
+    /// that does holds this file.
+    static std::optional<FolderLock> take_if_makeable(const std::filesystem::path& folder, FolderRole role);
 
 private:
     explicit FolderLock(Descriptor fd) : fd_(std::move(fd)) {}
     enum class Wait { no, yes, unless_stopped };
-    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, FolderRole role, Wait wait);
+    static std::optional<FolderLock> acquire(const std::filesystem::path& folder, FolderRole role, Wait wait,
+                                             bool unmakeable_is_none = false);
 
     Descriptor fd_; // its own open file description; closing it releases the lock
 };

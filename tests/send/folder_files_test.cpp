@@ -2,10 +2,10 @@
 // The real velmora-send in a folder whose files it must not trust: sent.out
 // that is traffic.out under another name, a device, a FIFO or a folder; a
 // traffic.out or a velmora.lock that is a FIFO; a log that is one of the two,
-// a FIFO nothing reads, a full device; a read-only file system. Each is
-// refused with exit 74 before any link is made (a listener sees whether the
-// sender called), and none makes the sender wait: a run that hangs is killed
-// and fails the test.
+// a FIFO nothing reads, a full device; a read-only file system (which a dry
+// run still reads). Each is refused with exit 74 before any link is made (a
+// listener sees whether the sender called), and none makes the sender wait: a
+// run that hangs is killed and fails the test.
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
@@ -259,6 +259,19 @@ TEST(ReadOnlyFileSystem, IsSaidToBeOneBeforeAnyLink) {
     EXPECT_EQ(run.err.find("Permission denied"), std::string::npos) << run.err;
     EXPECT_FALSE(called(bbs));
     EXPECT_EQ(station.read("traffic.out"), traffic);
+}
+
+// A dry run changes nothing, so it reads there, even with no velmora.lock to lock.
+TEST(ReadOnlyFileSystem, ADryRunReadsItWithoutMakingALockFile) {
+    TempFolder station;
+    station.write("traffic.out", fixture("blocks/good.out"));
+    const Outcome run =
+        run_sender_prepared(station, {"--dry-run"}, [&] { return make_read_only(station.path()); });
+    if (run.status == could_not_prepare) GTEST_SKIP() << "no mount namespace here to make a read-only folder in";
+    ASSERT_FALSE(run.hung);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testing::entries(station), std::vector<std::string>{"traffic.out"});
 }
 
 } // namespace

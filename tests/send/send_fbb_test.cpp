@@ -78,6 +78,15 @@ std::string text_of(const Block& block) {
 /// "NR 12 ST 62701 @ NTSIL", as the progress line names a block.
 std::string message_of(const Block& block) { return "NR " + std::string(block.number()) + " " + block.send_line(); }
 
+/// The title line with the line end before it, as the relay watches for it: then the BBS holds the title.
+std::string title_line(const Block& block) {
+    // Appended in steps: "\n" + title() trips gcc 12's -Wrestrict in a Release build.
+    std::string line = "\n";
+    line += block.title();
+    line += "\r\n";
+    return line;
+}
+
 std::string file_or_empty(const TempFolder& folder, const char* name) {
     return folder.exists(name) ? folder.read(name) : std::string();
 }
@@ -402,7 +411,7 @@ TEST(SendToFbb, ASignalStopsTheRunAndTheBooksAreWrittenBack) {
     const std::vector<Block>& blocks = reading.blocks;
     ASSERT_EQ(blocks.size(), 3u);
     {
-        KillingRelay relay(bbs.port(), true, "\n" + blocks[1].title() + "\r\n", true, SIGTERM);
+        KillingRelay relay(bbs.port(), true, title_line(blocks[1]), true, SIGTERM);
         Outcome stopped = send_through(relay, station);
         ASSERT_TRUE(relay.fired()) << stopped.out << stopped.err;
         EXPECT_EQ(stopped.status, 128 + SIGTERM) << stopped.out << stopped.err;
@@ -423,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         KillStep{"before_the_send_line", true, false,
                  [](const Block& b) { return b.send_line() + " $" + bid_of(b.bytes) + "\r"; }},
         // The BBS has the title and waits for the text; the link drops and it drops the message.
-        KillStep{"after_the_title", true, true, [](const Block& b) { return "\n" + b.title() + "\r\n"; }},
+        KillStep{"after_the_title", true, true, [](const Block& b) { return title_line(b); }},
         // The BBS stored it and confirms; the sender dies before it reads that, so it books nothing.
         KillStep{"after_ex_before_the_bookkeeping", false, false,
                  [](const Block& b) { return "Bid: " + bid_of(b.bytes); }}),

@@ -15,7 +15,12 @@ inline std::string numbered_rows(int first, int last, const std::function<std::s
     for (int number = first; number <= last; ++number) {
         std::string text = row(number);
         text.erase(text.find_last_not_of(' ') + 1);
-        out += (number < 10 ? "0" : "") + std::to_string(number) + "|" + text + "\n";
+        // Appended piece by piece: a literal + a temporary string trips gcc 12's -Wrestrict in Release.
+        if (number < 10) out += '0';
+        out += std::to_string(number);
+        out += '|';
+        out += text;
+        out += '\n';
     }
     return out;
 }

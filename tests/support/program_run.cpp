@@ -10,12 +10,19 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmora::testing {
+namespace {
+
+/// The user an unprivileged run is, as in the terminal tests.
+constexpr uid_t nobody = 65534;
+
+} // namespace
 
 StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::filesystem::path& folder,
                                const std::vector<std::string>& arguments, const RunSetting& setting)
@@ -24,7 +31,8 @@ StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::f
     const std::string in_path = streams_.path() / "in", out_path = streams_.path() / "out",
                       err_path = streams_.path() / "err";
     const std::string to = setting.output.empty() ? out_path : setting.output.string();
-    const std::string program = binary.string(), where = folder.string();
+    const bool as_nobody = setting.unprivileged && ::getuid() == 0;
+    const std::string program = (as_nobody ? reachable_by_others(binary) : binary).string(), where = folder.string();
     std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
     for (const auto& [name, value] : setting.environment) environment.push_back(name + "=" + value);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -49,6 +57,8 @@ StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::f
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             report.fail(StartStep::stream, 121);
+        if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            report.fail(StartStep::user, 123);
         ::execve(program.c_str(), argv.data(), envp.data());
         report.fail(StartStep::exec, 122);
     }

@@ -30,6 +30,7 @@ struct RunSetting {
     std::string input{};                             // standard input's bytes
     std::filesystem::path output{};                  // standard output to this file (/dev/full) instead of kept
     bool closed_pipe = false;                        // standard output a pipe nobody reads
+    bool unprivileged = false;                       // as root, as nobody (65534), from a copy it can reach
 };
 
 /// The program while it runs; killed if it is dropped before wait().

@@ -62,6 +62,37 @@ TEST(FolderLock, AFolderThatCannotHoldTheLockFileIsAnError) {
     EXPECT_THROW(FolderLock::try_take(folder.path() / "missing", FolderRole::composer), RunError);
 }
 
+// For a run that only reads, in a folder its user may not write in: no lock file and none may be made
+// gives nothing and leaves the folder as it was; a lock file there is locked as ever, and one that
+// cannot be opened is still an error, never passed over.
+TEST(FolderLock, AReaderInAFolderItMayNotWriteLocksOnlyWhereThereIsALockFile) {
+    testing::TempFolder folder;
+    const std::string lock_file(FolderLock::file_name);
+    const int code = testing::as_operator(folder.path(), [&] {
+        if (::chmod(folder.path().c_str(), 0555) != 0) return 1;
+        if (FolderLock::take_if_makeable(folder.path(), FolderRole::traffic)) return 2;
+        if (folder.exists(lock_file)) return 3;
+        if (::chmod(folder.path().c_str(), 0755) != 0 || !FolderLock::try_take(folder.path(), FolderRole::composer) ||
+            ::chmod(folder.path().c_str(), 0555) != 0)
+            return 1;
+        std::optional<FolderLock> held = FolderLock::take_if_makeable(folder.path(), FolderRole::traffic);
+        if (!held) return 4;
+        if (FolderLock::try_take(folder.path(), FolderRole::traffic)) return 5;
+        held.reset();
+        if (::chmod((folder.path() / lock_file).c_str(), 0) != 0) return 1;
+        try {
+            FolderLock::take_if_makeable(folder.path(), FolderRole::traffic);
+        } catch (const RunError&) {
+            return 0;
+        }
+        return 6;
+    });
+    ::chmod(folder.path().c_str(), 0700);
+    EXPECT_EQ(code, 0) << "1: cannot set the modes, 2: a lock without a lock file, 3: one was made, "
+                          "4: the lock file there was not locked, 5: the lock was not held, "
+                          "6: an unreadable lock file was passed over, 90-92: see support/as_operator.hpp";
+}
+
 constexpr FolderRole every_role[] = {FolderRole::composer, FolderRole::sender, FolderRole::traffic};
 
 /// A station folder inside `folder` that both users may write, its velmora.lock
