@@ -59,7 +59,7 @@ void refuse(const std::string& why) { throw RefusedFile(why); }
 
 /// 0 when this run's user may use `path` as `how` says (W_OK, X_OK), else the errno; a look that fails for
 /// another reason is left to the step that opens the file.
-int may_not_write(const std::filesystem::path& path, int how) {
+int access_refused(const std::filesystem::path& path, int how) {
     if (::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0) return 0;
     return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
 }
@@ -113,19 +113,19 @@ std::filesystem::path check_folder_files(const std::filesystem::path& folder, co
         refuse("this folder is on a read-only file system" + books);
     // Else the first message would go out and then find no place in the books. sent.out is made or appended
     // there and traffic.out replaced by a temporary file renamed in its folder: judged for who the run is.
-    if (const int error = may_not_write(folder, W_OK | X_OK))
+    if (const int error = access_refused(folder, W_OK | X_OK))
         refuse(access_error(error) + " in making files in the folder " + shown(folder) + books);
     if (traffic) {
         const std::filesystem::path real = system::real_file(folder / system::resolve_name(folder, traffic_name));
         const std::filesystem::path holder = real.has_parent_path() ? real.parent_path() : ".";
         const std::optional<struct stat> held_in = look_at(holder), ours = look_at(folder);
         if (held_in && ours && !same_file(*held_in, *ours))
-            if (const int error = may_not_write(holder, W_OK | X_OK))
+            if (const int error = access_refused(holder, W_OK | X_OK))
                 refuse(access_error(error) + " in making files in the folder " + shown(holder) + " of " +
                        traffic_name + books);
     }
     if (sent)
-        if (const int error = may_not_write(sent_path, W_OK))
+        if (const int error = access_refused(sent_path, W_OK))
             refuse(access_error(error) + " in appending to " + sent_name +
                    ": a run must book what it sends there (--dry-run changes nothing)");
     return sent_path;
