@@ -114,14 +114,14 @@ std::filesystem::path check_folder_files(const std::filesystem::path& folder, co
     // Else the first message would go out and then find no place in the books. sent.out is made or appended
     // there and traffic.out replaced by a temporary file renamed in its folder: judged for who the run is.
     if (const int error = access_refused(folder, W_OK | X_OK))
-        refuse(access_error(error) + " in making files in the folder " + shown(folder) + books);
+        refuse(access_error(error) + " in creating files in the folder " + shown(folder) + books);
     if (traffic) {
         const std::filesystem::path real = system::real_file(folder / system::resolve_name(folder, traffic_name));
         const std::filesystem::path holder = real.has_parent_path() ? real.parent_path() : ".";
         const std::optional<struct stat> held_in = look_at(holder), ours = look_at(folder);
         if (held_in && ours && !same_file(*held_in, *ours))
             if (const int error = access_refused(holder, W_OK | X_OK))
-                refuse(access_error(error) + " in making files in the folder " + shown(holder) + " of " +
+                refuse(access_error(error) + " in creating files in the folder " + shown(holder) + " of " +
                        traffic_name + books);
     }
     if (sent)

@@ -41,7 +41,7 @@ constexpr uid_t nobody = 65534;
 
 // What a real run says where it may not make files; "{folder}" is the folder's whole path.
 constexpr const char* folder_refused =
-    "velmora-send: Path/File access error in making files in the folder {folder}: a run must book what it "
+    "velmora-send: Path/File access error in creating files in the folder {folder}: a run must book what it "
     "sends in sent.out and take it out of traffic.out (--dry-run changes nothing); nothing was sent\n";
 
 std::string in(const TempFolder& folder, const char* name) { return (folder.path() / name).string(); }
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(::chmod(in(f, "held").c_str(), 0555), 0);
                    },
                    false, 74, "",
-                   "velmora-send: Path/File access error in making files in the folder {folder}/held of "
+                   "velmora-send: Path/File access error in creating files in the folder {folder}/held of "
                    "traffic.out: a run must book what it sends in sent.out and take it out of traffic.out "
                    "(--dry-run changes nothing); nothing was sent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
