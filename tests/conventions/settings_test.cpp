@@ -264,12 +264,14 @@ TEST(Settings, ARunUsesTheWinnersAndItsLogNamesThem) {
     EXPECT_EQ(station.folder.read("traffic.out"), fixture("blocks/good.out"));
 }
 
-/// The settings file that velmora-send(1) shows in its EXAMPLES, as the reader would type it.
-std::string manual_settings_file() {
+/// The settings file that velmora-send(1) shows first (0) or next (1) in its EXAMPLES, as the reader would
+/// type it.
+std::string manual_settings_file(int which) {
     std::ifstream in(VELMORA_MAN_PAGES "/velmora-send.1");
     const std::string page{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::size_t examples = page.find("\n.SH EXAMPLES\n");
-    const std::size_t start = page.find(".EX\n# ", examples);
+    std::size_t start = page.find(".EX\n# ", examples);
+    for (int i = 0; i < which && start != std::string::npos; ++i) start = page.find(".EX\n# ", start + 1);
     if (examples == std::string::npos || start == std::string::npos) return "";
     std::string text = page.substr(start + 4, page.find("\n.EE\n", start) - start - 3);
     for (const auto& [escape, shown] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(ti", "~"}})
@@ -280,7 +282,7 @@ std::string manual_settings_file() {
 
 TEST(Settings, TheManualsExampleIsASettingsFileThatWorks) {
     Station station;
-    const std::string settings = manual_settings_file();
+    const std::string settings = manual_settings_file(0);
     ASSERT_NE(settings.find("call = "), std::string::npos) << settings;
     station.keep(settings);
     station.home.write(".bbs-password", "s3cret\n");
@@ -290,6 +292,24 @@ TEST(Settings, TheManualsExampleIsASettingsFileThatWorks) {
     EXPECT_EQ(run.out, station.placed("A run would use call N0CALL, from @CONF@ line 2.\n"
                                       "A run would use bbs bbs.local:6300, from @CONF@ line 3.\n"
                                       "A run would use password-file @HOME@/.bbs-password, from @CONF@ line 4.\n"
+                                      "There is no traffic.out in this folder: nothing to send.\n"));
+}
+
+TEST(Settings, TheManualsSystemWideExampleWorksUnderTheUsersFile) {
+    Station station;
+    const std::string settings = manual_settings_file(1);
+    ASSERT_NE(settings.find("via = "), std::string::npos) << settings;
+    station.keep_for_all(1, settings);
+    station.keep("call = N0CALL\n");
+    station.home.write(".bbs-password", "s3cret\n");
+    ::chmod((station.home.path() / ".bbs-password").c_str(), 0600);
+    const ProgramRun run = station.run({"--dry-run"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, station.placed("A run would use call N0CALL, from @CONF@ line 1.\n"
+                                      "A run would use bbs agw:/N0BBS-1, from @SYS1@ line 2.\n"
+                                      "A run would use password-file @HOME@/.bbs-password, from @SYS1@ line 5.\n"
+                                      "A run would use via N0DIG, from @SYS1@ line 3.\n"
+                                      "A run would use paclen 64, from @SYS1@ line 4.\n"
                                       "There is no traffic.out in this folder: nothing to send.\n"));
 }
 
