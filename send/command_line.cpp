@@ -151,6 +151,40 @@ std::string from(const Setting& setting) {
     return setting.from_command_line() ? "" : " (from " + setting.origin + ")";
 }
 
+// The checks of a value that may come from the command line or the settings: one
+// message for both, the setting's origin named after it.
+
+std::vector<std::string> digipeaters_in(const Setting& via) {
+    std::vector<std::string> calls;
+    for (std::string_view digipeater : traffic::words_of(via.value, ",")) {
+        if (!agw::is_call(digipeater))
+            throw UsageError{"\"" + std::string(digipeater) +
+                             "\" in --via is no digipeater call (1 to 6 letters and digits, and -SSID from 0 to 15)" +
+                             from(via)};
+        calls.emplace_back(digipeater);
+    }
+    if (calls.empty()) throw UsageError{"--via needs the digipeaters' calls, separated by commas" + from(via)};
+    if (calls.size() > 7) throw UsageError{"--via takes 7 digipeaters at most" + from(via)};
+    return calls;
+}
+
+/// --radio-port's or --paclen's number, from 1 to `most`.
+long number_in(std::string_view option, const Setting& setting, long most) {
+    std::optional<long> number = whole_number(setting.value);
+    if (!number || *number < 1 || *number > most)
+        throw UsageError{std::string(option) + " takes a number from 1 to " + std::to_string(most) + ", not \"" +
+                         setting.value + "\"" + from(setting)};
+    return *number;
+}
+
+constexpr long most_radio_port = 255, most_paclen = 256;
+
+void check_name(const Setting& name) {
+    if (!name.value.empty() && !is_name(name.value))
+        throw UsageError{"\"" + name.value + "\" is no name for the BBS (1 to 30 letters, digits, blanks, . and -)" +
+                         from(name)};
+}
+
 } // namespace
 
 Options parse(int argc, const char* const* argv, const Environment& environment) {
@@ -161,8 +195,7 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
                              "or answer on the terminal when the BBS asks"};
     Options options;
     std::vector<std::string> addresses;
-    std::optional<std::string> connect, password_file, call, via;
-    bool radio_port_given = false, paclen_given = false;
+    std::optional<std::string> connect, password_file, call, name_given, via, radio_port, paclen;
     for (const system::Argument& argument : system::read_arguments(argc, argv, option_specs)) {
         // A host name never begins with '-': "-h" is an option this program lacks, not a BBS.
         if (argument.is_operand()) {
@@ -175,31 +208,16 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
         else if (name == "--version") options.version = true;
         else if (name == "--dry-run") options.dry_run = true;
         else if (name == "--call") call = take_value();
-        else if (name == "--name") options.name = take_value();
+        else if (name == "--name") name_given = take_value();
         else if (name == "--password-file") password_file = take_value();
         else if (name == "--connect") connect = take_value();
         else if (name == "--log") options.log_path = take_value();
-        else if (name == "--via") {
-            via = take_value();
-            options.via.clear();
-            for (std::string_view digipeater : traffic::words_of(*via, ",")) {
-                if (!agw::is_call(digipeater))
-                    throw UsageError{"\"" + std::string(digipeater) +
-                                     "\" in --via is no digipeater call (1 to 6 letters and digits, and -SSID from 0 "
-                                     "to 15)"};
-                options.via.emplace_back(digipeater);
-            }
-            if (options.via.empty()) throw UsageError{"--via needs the digipeaters' calls, separated by commas"};
-            if (options.via.size() > 7) throw UsageError{"--via takes 7 digipeaters at most"};
-        } else if (name == "--radio-port" || name == "--paclen") {
-            std::string text = take_value();
-            std::optional<long> number = whole_number(text);
-            const bool port = name == "--radio-port";
-            const long most = port ? 255 : 256;
-            if (!number || *number < 1 || *number > most)
-                throw UsageError{name + " takes a number from 1 to " + std::to_string(most) + ", not \"" + text + "\""};
-            if (port) options.radio_port = static_cast<int>(*number), radio_port_given = true;
-            else options.packet_length = static_cast<std::size_t>(*number), paclen_given = true;
+        else if (name == "--via" || name == "--radio-port" || name == "--paclen") {
+            // Checked at once, before any file is read, and again below with whatever the settings give.
+            const Setting given{take_value(), "the command line"};
+            if (name == "--via") digipeaters_in(given), via = given.value;
+            else if (name == "--radio-port") number_in(name, given, most_radio_port), radio_port = given.value;
+            else number_in(name, given, most_paclen), paclen = given.value;
         } else if (name == "--timeout") {
             std::string text = take_value();
             std::optional<long> seconds = whole_number(text);
@@ -219,6 +237,10 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
     settings = read_settings(environment);
     prefer(settings.call, call);
     prefer(settings.password_file, password_file);
+    prefer(settings.via, via);
+    prefer(settings.radio_port, radio_port);
+    prefer(settings.paclen, paclen);
+    prefer(settings.name, name_given);
     if (!addresses.empty()) prefer(settings.bbs, addresses.front());
     if (connect) prefer(settings.bbs, "--connect '" + *connect + "'");
     if (connect) {
@@ -239,9 +261,21 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
     } else if (!options.dry_run) {
         throw UsageError{"no BBS given: HOST[:PORT], agw:[HOST][:PORT]/BBSCALL or --connect 'COMMAND ...'"};
     }
-    if (!options.agw && (via || radio_port_given || paclen_given))
-        throw UsageError{std::string(via ? "--via" : radio_port_given ? "--radio-port" : "--paclen") +
+    if (!options.agw && (via || radio_port || paclen))
+        throw UsageError{std::string(via ? "--via" : radio_port ? "--radio-port" : "--paclen") +
                          " is for a BBS over the radio: agw:[HOST][:PORT]/BBSCALL"};
+    // The radio path kept among the settings is checked wherever the BBS is, and used only over the radio:
+    // a station that keeps one may still reach a BBS over the network now and then.
+    std::vector<std::string> digipeaters = settings.via ? digipeaters_in(*settings.via) : std::vector<std::string>{};
+    const long port = settings.radio_port ? number_in("--radio-port", *settings.radio_port, most_radio_port) : 0;
+    const long length = settings.paclen ? number_in("--paclen", *settings.paclen, most_paclen) : 0;
+    if (options.agw) {
+        options.via = std::move(digipeaters);
+        if (port != 0) options.radio_port = static_cast<int>(port);
+        if (length != 0) options.packet_length = static_cast<std::size_t>(length);
+    } else {
+        settings.via.reset(), settings.radio_port.reset(), settings.paclen.reset();
+    }
     if (settings.call) options.call = settings.call->value;
     if (!options.dry_run && options.call.empty()) throw UsageError{"--call CALL is needed to log in"};
     if (!options.call.empty() && !is_call_sign(options.call))
@@ -249,8 +283,7 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
     if (options.agw && !options.call.empty() && !agw::is_call(options.call))
         throw UsageError{"\"" + options.call + "\" is no call for the radio (1 to 6 letters and digits, and -SSID from 0 "
                          "to 15)" + from(*settings.call)};
-    if (!options.name.empty() && !is_name(options.name))
-        throw UsageError{"\"" + options.name + "\" is no name for the BBS (1 to 30 letters, digits, blanks, . and -)"};
+    if (settings.name) check_name(*settings.name), options.name = settings.name->value;
     if (settings.password_file) options.password = read_password_file(settings.password_file->value);
     return options;
 }

@@ -42,7 +42,7 @@ struct Options {
     std::string log_path;
     bool help = false;
     bool version = false;
-    StationSettings settings; // the call, the BBS and the password file this run uses, and from where
+    StationSettings settings; // the settings this run uses, and from where (the radio's only over the radio)
 };
 
 constexpr std::string_view usage_text =
@@ -73,18 +73,21 @@ constexpr std::string_view usage_text =
     "  --help                  show this and stop\n"
     "  --version               show the version and stop\n"
     "\n"
-    "The call, the BBS and the password file may be kept in the settings file\n"
-    "~/.config/velmora/station.conf (lines such as: call = N0CALL) or in\n"
-    "VELMORA_CALL, VELMORA_BBS and VELMORA_PASSWORD_FILE; the command line wins.\n"
+    "The call, the BBS, the password file, --via, --radio-port, --paclen and --name\n"
+    "may be kept in the settings file ~/.config/velmora/station.conf (lines such\n"
+    "as: call = N0CALL), in /etc/xdg/velmora/station.conf for every user, or in\n"
+    "VELMORA_CALL, VELMORA_BBS, VELMORA_PASSWORD_FILE, VELMORA_VIA,\n"
+    "VELMORA_RADIO_PORT, VELMORA_PACLEN and VELMORA_NAME. The command line wins,\n"
+    "then the environment, then your own file.\n"
     "\n"
     "Exit status: 0 all sent, 1 something kept (refused or not sendable), 2 link or\n"
     "login failure, 64 usage, 74 a file (or this text) could not be written,\n"
     "75 another velmora-send works in this folder, 128+N stopped by signal N.\n";
 
 /// The options of argv[1..argc-1], the station's settings (from `environment` and
-/// the settings file it leads to) filling in the call, the BBS and the password
-/// file where the command line gives none. With --help or --version the rest is not
-/// checked, but it must be options, and no setting is read. Throws UsageError.
+/// the settings files it leads to) filling in what the command line leaves out.
+/// With --help or --version the rest is not checked, but it must be options, and
+/// no setting is read. Throws UsageError.
 Options parse(int argc, const char* const* argv, const Environment& environment);
 
 struct BbsAddress {

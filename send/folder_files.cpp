@@ -8,14 +8,17 @@
 #include "system/channels.hpp"
 #include "system/file_io.hpp"
 #include "system/file_recipes.hpp"
+#include "system/run_error.hpp"
 #include "system/text.hpp"
 
 #include <cerrno>
 #include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace velmora::send {
 
@@ -54,6 +57,22 @@ bool would_be(const std::filesystem::path& path, const std::filesystem::path& fo
 
 void refuse(const std::string& why) { throw RefusedFile(why); }
 
+/// 0 when this run's user may use `path` as `how` says (W_OK, X_OK), else the errno; a look that fails for
+/// another reason is left to the step that opens the file.
+int access_refused(const std::filesystem::path& path, int how) {
+    if (::faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0) return 0;
+    return errno == EACCES || errno == EPERM || errno == EROFS ? errno : 0;
+}
+
+std::string access_error(int error) { return system::error_message(error, system::FileOperation::open_write); }
+
+/// The folder as the operator finds it: its whole path where it can be had.
+std::string shown(const std::filesystem::path& folder) {
+    std::error_code failed;
+    const std::filesystem::path whole = std::filesystem::canonical(folder, failed);
+    return failed ? folder.string() : whole.string();
+}
+
 } // namespace
 
 std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
@@ -86,10 +105,29 @@ std::filesystem::path check_folder_files(const std::filesystem::path& folder, co
         }
     }
 
+    if (!booking) return sent_path;
+    const std::string books = ": a run must book what it sends in " + sent_name + " and take it out of " +
+                              traffic_name + " (--dry-run changes nothing)";
     struct statvfs volume {};
-    if (booking && ::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
-        refuse("this folder is on a read-only file system: a run must book what it sends in " + sent_name +
-               " and take it out of " + traffic_name + " (--dry-run changes nothing)");
+    if (::statvfs(folder.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0)
+        refuse("this folder is on a read-only file system" + books);
+    // Else the first message would go out and then find no place in the books. sent.out is made or appended
+    // there and traffic.out replaced by a temporary file renamed in its folder: judged for who the run is.
+    if (const int error = access_refused(folder, W_OK | X_OK))
+        refuse(access_error(error) + " in creating files in the folder " + shown(folder) + books);
+    if (traffic) {
+        const std::filesystem::path real = system::real_file(folder / system::resolve_name(folder, traffic_name));
+        const std::filesystem::path holder = real.has_parent_path() ? real.parent_path() : ".";
+        const std::optional<struct stat> held_in = look_at(holder), ours = look_at(folder);
+        if (held_in && ours && !same_file(*held_in, *ours))
+            if (const int error = access_refused(holder, W_OK | X_OK))
+                refuse(access_error(error) + " in creating files in the folder " + shown(holder) + " of " +
+                       traffic_name + books);
+    }
+    if (sent)
+        if (const int error = access_refused(sent_path, W_OK))
+            refuse(access_error(error) + " in appending to " + sent_name +
+                   ": a run must book what it sends there (--dry-run changes nothing)");
     return sent_path;
 }
 

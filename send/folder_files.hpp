@@ -2,8 +2,9 @@
 // The files a run of velmora-send relies on besides the link, judged before any
 // link is made: traffic.out and sent.out must be plain files, and two files of
 // their own (a sent.out that is traffic.out under a second name would book each
-// message into the file it is sent from); the log must be neither of them. No
-// check waits: a FIFO is found out by its kind, never by opening it to read.
+// message into the file it is sent from); the log must be neither of them; a run
+// that books must be able to write them. No check waits: a FIFO is found out by
+// its kind, never by opening it to read.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +21,8 @@ public:
 
 /// Throws RefusedFile when traffic.out or sent.out of `folder`, or the log at
 /// `log_path` (none when empty), is a file the run must not use. A run that books
-/// (`booking`) also needs a folder it can write in: a read-only file system is refused.
+/// (`booking`) also needs a folder it can write in, and a sent.out it may append to:
+/// a read-only file system, or a folder or sent.out this run's user may not write, is refused.
 /// Returns where sent.out is (or is to be made), its name found once for the run.
 std::filesystem::path check_folder_files(const std::filesystem::path& folder, const std::string& log_path,
                                          bool booking);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading the station's settings file: one "name = value" a line, blanks around
+// Reading the station's settings files: one "name = value" a line, blanks around
 // either allowed, empty lines and lines beginning with '#' skipped, every other
-// line a setting the program knows, each at most once.
+// line a setting the program knows, each at most once a file. Every file found
+// is read whole and checked whole, even where a file before it sets all it sets.
 #include "send/settings.hpp"
 
 #include "system/file_io.hpp"
@@ -22,7 +23,7 @@ using system::UsageError;
 
 namespace {
 
-// Far more than three settings need; a bound all the same, since the file is only read whole.
+// Far more than seven settings need; a bound all the same, since the file is only read whole.
 constexpr off_t largest_file = 64 * 1024;
 
 struct Name {
@@ -31,11 +32,23 @@ struct Name {
     std::optional<Setting> StationSettings::*member;
 };
 
-constexpr std::array<Name, 3> names{{
+constexpr std::array<Name, 7> names{{
     {"call", "VELMORA_CALL", &StationSettings::call},
     {"bbs", "VELMORA_BBS", &StationSettings::bbs},
     {"password-file", "VELMORA_PASSWORD_FILE", &StationSettings::password_file},
+    {"via", "VELMORA_VIA", &StationSettings::via},
+    {"radio-port", "VELMORA_RADIO_PORT", &StationSettings::radio_port},
+    {"paclen", "VELMORA_PACLEN", &StationSettings::paclen},
+    {"name", "VELMORA_NAME", &StationSettings::name},
 }};
+
+/// "call, bbs, ... and name", for the message on an unknown name.
+std::string all_names() {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i].in_file);
+    return list;
+}
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -70,8 +83,8 @@ std::optional<std::string> contents_of(const std::filesystem::path& path) {
         throw UsageError{"the settings file " + path.string() + " is not a plain file"};
     // Whoever may change the file may point the BBS elsewhere and have the password sent there.
     if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        throw UsageError{"the settings file " + path.string() + " belongs to another user; only your own may "
-                                                                "name your BBS and password file"};
+        throw UsageError{"the settings file " + path.string() + " belongs to another user; only yours or root's "
+                                                                "may name your BBS and password file"};
     if ((status.st_mode & 022) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
@@ -115,8 +128,8 @@ StationSettings parse_file(const std::filesystem::path& path, std::string_view t
         std::size_t index = 0;
         while (index < names.size() && names[index].in_file != key) ++index;
         if (index == names.size())
-            throw UsageError{where + ": unknown setting \"" + shown(key) + "\" (the settings are call, bbs and "
-                                                                            "password-file)"};
+            throw UsageError{where + ": unknown setting \"" + shown(key) + "\" (the settings are " + all_names() +
+                             ")"};
         if (set_on[index] != 0)
             throw UsageError{where + ": " + std::string(key) + " is set again (first on line " +
                              std::to_string(set_on[index]) + ")"};
@@ -149,6 +162,20 @@ Environment process_environment() {
     };
 }
 
+std::vector<std::filesystem::path> system_settings_files(const Environment& environment) {
+    const std::string folders = environment("XDG_CONFIG_DIRS").value_or("/etc/xdg");
+    std::vector<std::filesystem::path> files;
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        // Relative ones are to be ignored, as for XDG_CONFIG_HOME: relative to what?
+        if (folder.starts_with('/')) files.push_back(std::filesystem::path(folder) / "velmora" / "station.conf");
+    }
+    return files;
+}
+
 std::optional<std::filesystem::path> settings_file(const Environment& environment) {
     // A relative XDG_CONFIG_HOME is to be ignored, as the XDG base directory rules say.
     if (std::optional<std::string> config = environment("XDG_CONFIG_HOME"); config && config->starts_with('/'))
@@ -159,9 +186,18 @@ std::optional<std::filesystem::path> settings_file(const Environment& environmen
 }
 
 StationSettings read_settings(const Environment& environment) {
+    std::vector<std::filesystem::path> files;
+    if (std::optional<std::filesystem::path> path = settings_file(environment)) files.push_back(*path);
+    for (std::filesystem::path& path : system_settings_files(environment)) files.push_back(std::move(path));
     StationSettings settings;
-    if (std::optional<std::filesystem::path> path = settings_file(environment))
-        if (std::optional<std::string> text = contents_of(*path)) settings = parse_file(*path, *text, environment);
+    for (const std::filesystem::path& path : files) {
+        const std::optional<std::string> text = contents_of(path);
+        if (!text) continue;
+        // Setting by setting: a file earlier in the list keeps what it sets, a later one fills in the rest.
+        StationSettings from_file = parse_file(path, *text, environment);
+        for (const Name& name : names)
+            if (!(settings.*name.member)) settings.*name.member = std::move(from_file.*name.member);
+    }
     for (const Name& name : names)
         if (std::optional<std::string> value = environment(std::string(name.variable)))
             settings.*name.member = Setting{*value, std::string(name.variable)};
@@ -175,7 +211,7 @@ void prefer(std::optional<Setting>& setting, const std::optional<std::string>& g
 std::vector<std::string> describe(const StationSettings& settings) {
     std::vector<std::string> lines;
     for (const Name& name : names)
-        if (const std::optional<Setting>& setting = settings.*name.member)
+        if (const std::optional<Setting>& setting = settings.*name.member; setting && !setting->value.empty())
             lines.push_back(std::string(name.in_file) + " " + setting->value + ", from " + setting->origin);
     return lines;
 }

@@ -55,16 +55,17 @@ constexpr std::string_view usage_text =
     "  --help                  show this and stop\n"
     "  --version               show the version and stop\n"
     "\n"
-    "The call, the BBS and the password file may be kept in the settings file\n"
-    "~/.config/velmora/station.conf or in VELMORA_CALL, VELMORA_BBS and\n"
-    "VELMORA_PASSWORD_FILE, as for velmora-send; the command line wins.\n"
+    "The call, the BBS, the password file and the name may be kept in the settings\n"
+    "file ~/.config/velmora/station.conf, in /etc/xdg/velmora/station.conf or in\n"
+    "VELMORA_CALL, VELMORA_BBS, VELMORA_PASSWORD_FILE and VELMORA_NAME, as for\n"
+    "velmora-send; the command line wins.\n"
     "\n"
     "Exit status: 0 all taken, 1 something left on the BBS or a kill refused, 2 link\n"
     "or login failure, 64 usage, 74 a file could not be read or written, 75 another\n"
     "velmora-take works in this folder, 128+N stopped by signal N (Ctrl-C: 130).\n";
 
 /// The options of argv[1..argc-1], the station's settings (as velmora-send reads them, from `environment`
-/// and the settings file) filling in the call, the BBS and the password file. Throws UsageError.
+/// and the settings files) filling in what the command line leaves out. Throws UsageError.
 Options parse(int argc, const char* const* argv, const send::Environment& environment);
 
 } // namespace velmora::take

@@ -1,20 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real velmora-send in a station folder its user may read but not write (root's, mode 0555; as root
-// the program runs as nobody, so that the mode counts). A dry run changes nothing, so it works there, with
-// the lock file or without one, and makes none; a real run, which must make the lock file, is refused
-// before any link.
+// the program runs as nobody, so that the modes count). A dry run changes nothing, so it works there, with
+// the lock file or without one, and makes none; a real run, which must make sent.out there and replace
+// traffic.out, is refused before any link, with the lock file or without one, as it is for a sent.out it
+// may not append to and a traffic.out in a folder it may not write. In a folder of its own it sends.
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
+#include "throwaway_bbs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::send {
 namespace {
@@ -22,6 +26,7 @@ namespace {
 using testing::fixture;
 using testing::LoopbackListener;
 using testing::TempFolder;
+using testing::ThrowawayBbs;
 
 // What a dry run of blocks/good.out prints.
 constexpr const char* listed =
@@ -31,16 +36,37 @@ constexpr const char* listed =
     "  2/3 NR 13 ST 63101 @ NTSMO  \"ST LOUIS MO 314-555-0199\"  check 9  Bid JM10ERM6U9MR\n"
     "  3/3 NR -5 ST 62701 @ NTSIL  \"SPRINGFIELD IL 217-555-0100\"  check ARL 6  Bid MOYBVTTGYHY7\n";
 
+/// The user the program runs as when the tests run as root, as the launcher makes it.
+constexpr uid_t nobody = 65534;
+
+// What a real run says where it may not make files; "{folder}" is the folder's whole path.
+constexpr const char* folder_refused =
+    "velmora-send: Path/File access error in creating files in the folder {folder}: a run must book what it "
+    "sends in sent.out and take it out of traffic.out (--dry-run changes nothing); nothing was sent\n";
+
+std::string in(const TempFolder& folder, const char* name) { return (folder.path() / name).string(); }
+
 struct FolderCase {
     const char* name;
-    bool lock_file; // velmora.lock is there already, made by the folder's owner
+    bool writable;                                // the folder is the run's user's (else root's, mode 0555)
+    std::function<void(const TempFolder&)> make; // more files, traffic.out already written
     bool dry_run;
     int status;
     const char* out;
-    const char* err;
+    const char* err; // "{folder}" stands for the folder's whole path
 };
 
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
+void lock_file(const TempFolder& f) { f.write("velmora.lock", ""); }
+
+/// The folder as the run's user may write in it: its own when the tests run as root.
+void give_to_runner(const TempFolder& f) {
+    ASSERT_EQ(::chmod(f.path().c_str(), 0700), 0);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(f.path().c_str(), nobody, nobody), 0);
+    }
+}
 
 class ReadOnlyFolder : public ::testing::TestWithParam<FolderCase> {};
 
@@ -49,21 +75,31 @@ TEST_P(ReadOnlyFolder, ADryRunListsTheMessagesAndARealRunIsRefusedChangingNothin
     TempFolder station;
     const std::string traffic = fixture("blocks/good.out");
     station.write("traffic.out", traffic);
-    if (c.lock_file) station.write("velmora.lock", "");
+    if (c.make) c.make(station);
     const std::vector<std::string> before = testing::entries(station);
-    for (const std::string& name : before) ASSERT_EQ(::chmod((station.path() / name).c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(station.path().c_str(), 0555), 0);
+    if (c.writable) {
+        give_to_runner(station);
+    } else {
+        for (const std::string& name : before) ASSERT_EQ(::chmod((station.path() / name).c_str(), 0644), 0);
+        ASSERT_EQ(::chmod(station.path().c_str(), 0555), 0);
+    }
     LoopbackListener bbs;
     std::vector<std::string> arguments{"--dry-run"};
     if (!c.dry_run) arguments = {"--call", "N0CALL", "--timeout", "5", bbs.address()};
     const testing::ProgramRun run =
         testing::StartedProgram(VELMORA_SEND_BINARY, station.path(), arguments, {.unprivileged = true})
             .wait(std::chrono::seconds(10));
+    // Folders given back, so that they can be removed without root.
     ::chmod(station.path().c_str(), 0700);
+    for (const std::string& name : before)
+        if (std::filesystem::is_directory(station.path() / name)) ::chmod(in(station, name.c_str()).c_str(), 0700);
     ASSERT_FALSE(run.killed) << run.err;
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{folder}"); at != std::string::npos)
+        err.replace(at, 8, std::filesystem::canonical(station.path()).string());
+    EXPECT_EQ(run.err, err);
     EXPECT_EQ(testing::entries(station), before);
     EXPECT_EQ(station.read("traffic.out"), traffic);
     pollfd call{bbs.fd(), POLLIN, 0};
@@ -72,11 +108,55 @@ TEST_P(ReadOnlyFolder, ADryRunListsTheMessagesAndARealRunIsRefusedChangingNothin
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadOnlyFolder,
-    ::testing::Values(FolderCase{"dry_run_without_a_lock_file", false, true, 0, listed, ""},
-                      FolderCase{"dry_run_with_a_lock_file", true, true, 0, listed, ""},
-                      FolderCase{"real_run_without_a_lock_file", false, false, 74, "",
-                                 "velmora-send: Path/File access error in opening velmora.lock\n"}),
+    ::testing::Values(
+        FolderCase{"dry_run_without_a_lock_file", false, {}, true, 0, listed, ""},
+        FolderCase{"dry_run_with_a_lock_file", false, lock_file, true, 0, listed, ""},
+        FolderCase{"real_run_without_a_lock_file", false, {}, false, 74, "", folder_refused},
+        // The lock can be taken (it is opened to read only), but nothing sent could be booked.
+        FolderCase{"real_run_with_a_lock_file", false, lock_file, false, 74, "", folder_refused},
+        FolderCase{"real_run_with_sent_out_read_only_in_a_folder_of_its_own", true,
+                   [](const TempFolder& f) {
+                       lock_file(f);
+                       f.write("sent.out", "");
+                       ASSERT_EQ(::chmod(in(f, "sent.out").c_str(), 0444), 0);
+                   },
+                   false, 74, "",
+                   "velmora-send: Path/File access error in appending to sent.out: a run must book what it "
+                   "sends there (--dry-run changes nothing); nothing was sent\n"},
+        // traffic.out is replaced in the folder that holds it, wherever its link leads.
+        FolderCase{"real_run_with_traffic_out_a_link_into_a_folder_it_may_not_write", true,
+                   [](const TempFolder& f) {
+                       ASSERT_EQ(::mkdir(in(f, "held").c_str(), 0755), 0);
+                       ASSERT_EQ(::rename(in(f, "traffic.out").c_str(), in(f, "held/traffic.out").c_str()), 0);
+                       ASSERT_EQ(::symlink("held/traffic.out", in(f, "traffic.out").c_str()), 0);
+                       ASSERT_EQ(::chmod(in(f, "held").c_str(), 0555), 0);
+                   },
+                   false, 74, "",
+                   "velmora-send: Path/File access error in creating files in the folder {folder}/held of "
+                   "traffic.out: a run must book what it sends in sent.out and take it out of traffic.out "
+                   "(--dry-run changes nothing); nothing was sent\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The same user in a folder of its own sends, books each message and takes it out of traffic.out.
+TEST(SendToFbbAsTheFolderUser, InAFolderOfItsOwnEveryMessageIsBookedAndTakenOut) {
+    if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why;
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    give_to_runner(station);
+    const testing::ProgramRun run =
+        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(),
+                                {"--call", "N0CALL", "--timeout", "20", "127.0.0.1:" + std::to_string(bbs.port())},
+                                {.unprivileged = true})
+            .wait(std::chrono::seconds(60));
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(station.read("traffic.out"), "");
+    EXPECT_EQ(bbs.messages().size(), 3u);
+}
 
 } // namespace
 } // namespace velmora::send

@@ -37,6 +37,9 @@ StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::f
     const std::string program = (as_nobody ? reachable_by_others(binary) : binary).string(), where = folder.string();
     std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
     for (const auto& [name, value] : setting.environment) environment.push_back(name + "=" + value);
+    // Unset, it would mean /etc/xdg: the machine's own settings files would creep in. /nonexistent is
+    // nobody's home, which Debian keeps absent; a folder of the test's own could not be reached as nobody.
+    if (!setting.environment.contains("XDG_CONFIG_DIRS")) environment.push_back("XDG_CONFIG_DIRS=/nonexistent");
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

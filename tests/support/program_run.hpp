@@ -29,7 +29,8 @@ struct ProgramRun {
 };
 
 struct RunSetting {
-    std::map<std::string, std::string> environment{}; // the whole environment; PATH is added
+    std::map<std::string, std::string> environment{}; // the whole environment; PATH is added, and
+                                                     // XDG_CONFIG_DIRS (none there) unless given
     std::string input{};                             // standard input's bytes
     std::filesystem::path output{};                  // standard output to this file (/dev/full) instead of kept
     bool closed_pipe = false;                        // standard output a pipe nobody reads

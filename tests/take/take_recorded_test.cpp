@@ -28,7 +28,11 @@ take::Options options_for(std::vector<std::string> zips, std::vector<std::string
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    take::Options o = take::parse(static_cast<int>(argv.size()), argv.data(), [](const std::string&) { return std::optional<std::string>(); });
+    // No settings: no HOME, and for the system's folders nobody's home, never there (unset is /etc/xdg).
+    const send::Environment none = [](const std::string& name) {
+        return name == "XDG_CONFIG_DIRS" ? std::optional<std::string>("/nonexistent") : std::nullopt;
+    };
+    take::Options o = take::parse(static_cast<int>(argv.size()), argv.data(), none);
     o.bbs.password = "secret";
     o.bbs.timeout_seconds = 30;
     return o;
