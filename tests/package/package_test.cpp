@@ -3,12 +3,14 @@
 // checked by lintian, unpacked with dpkg -x into a temporary root, and the installed
 // program run there with redirected input through one whole message, the one its
 // manual's EXAMPLES show.
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -25,11 +27,14 @@
 
 namespace fs = std::filesystem;
 using velmora::testing::fixture;
+using velmora::testing::ProgramRun;
+using velmora::testing::StartedProgram;
 using velmora::testing::TempFolder;
 
 namespace {
 
-// No tool here may run longer than this; the alarm survives exec and ends it.
+// No tool or program here may run longer than this: the alarm survives exec and ends a
+// tool; a program of the package is killed at the end of its wait.
 constexpr unsigned run_limit_seconds = 120;
 
 struct Outcome {
@@ -67,6 +72,15 @@ Outcome run(const std::vector<std::string>& argv, const fs::path& folder, const 
     outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     outcome.output = read_bytes(log);
     return outcome;
+}
+
+/// An installed program of the package, run in `folder` as every test runs one (an environment of its own,
+/// no terminal) with `input` on its standard input.
+Outcome run_installed(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& folder,
+                      const std::string& input = "") {
+    const ProgramRun run = StartedProgram(program, folder, arguments, {.input = input, .one_pipe = true})
+                               .wait(std::chrono::seconds(run_limit_seconds));
+    return {run.status, run.err + run.out}; // err: only the note of a run killed at the deadline
 }
 
 std::string first_line(const Outcome& outcome) {
@@ -273,11 +287,9 @@ TEST_F(DebianPackage, InstalledProgramComposesOneWholeMessage) {
     const fs::path station = scratch.path() / "station";
     fs::create_directory(station);
     scratch.write("station/num.dat", " 12 \r\n");
-    scratch.write("keys", fixture("package/one_message.keys"));
 
     const std::string date_before = date_today();
-    const Outcome session = run({program.string()}, station, scratch.path() / "screen",
-                                scratch.path() / "keys");
+    const Outcome session = run_installed(program, {}, station, fixture("package/one_message.keys"));
     const std::string date_after = date_today();
 
     ASSERT_EQ(session.exit_code, 0) << session.output;
@@ -358,7 +370,7 @@ TEST_F(DebianPackage, InstalledSenderChecksATrafficFile) {
     const fs::path station = scratch.path() / "station";
     fs::create_directory(station);
     fs::copy_file(root / "usr/share/doc/velmora/examples/traffic.out", station / "traffic.out");
-    const Outcome checked = run({program.string(), "--dry-run"}, station, scratch.path() / "sender.log");
+    const Outcome checked = run_installed(program, {"--dry-run"}, station);
     EXPECT_EQ(checked.exit_code, 0) << checked.output;
     EXPECT_TRUE(checked.output.starts_with("traffic.out: 1 message to send.\n")) << checked.output;
 }

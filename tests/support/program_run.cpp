@@ -5,6 +5,8 @@
 
 #include "support/child_start.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -45,10 +47,14 @@ StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::f
     for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     int pipe_ends[2] = {-1, -1};
+    if (setting.one_pipe && (setting.closed_pipe || !setting.output.empty()))
+        throw std::invalid_argument("one_pipe takes standard output: no closed_pipe, no output file");
     if (setting.closed_pipe) {
         if (::pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
         ::close(pipe_ends[0]); // before the fork, so no process ever holds the end that reads
     }
+    // Close-on-exec, so that no other child a test starts meanwhile holds the pipe open past this one's end.
+    if (setting.one_pipe && ::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     StartReport report;
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -56,17 +62,29 @@ StartedProgram::StartedProgram(const std::filesystem::path& binary, const std::f
         ::setsid(); // no controlling terminal: /dev/tty cannot be opened
         if (::chdir(where.c_str()) != 0) report.fail(StartStep::folder, 120);
         const int in = ::open(in_path.c_str(), O_RDONLY);
-        const int out = setting.closed_pipe ? pipe_ends[1] : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = setting.closed_pipe || setting.one_pipe
+                            ? pipe_ends[1]
+                            : ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = setting.one_pipe ? pipe_ends[1] : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
             report.fail(StartStep::stream, 121);
         if (as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
             report.fail(StartStep::user, 123);
+        if (setting.file_size_limit != RLIM_INFINITY) {
+            const rlimit limit{setting.file_size_limit, setting.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) report.fail(StartStep::limit, 124);
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         report.fail(StartStep::exec, 122);
     }
-    if (setting.closed_pipe) ::close(pipe_ends[1]);
-    report.expect_started(pid_, binary);
+    if (setting.closed_pipe || setting.one_pipe) ::close(pipe_ends[1]);
+    if (setting.one_pipe) pipe_ = pipe_ends[0];
+    try {
+        report.expect_started(pid_, binary);
+    } catch (...) {
+        if (pipe_ >= 0) ::close(pipe_);
+        throw;
+    }
     pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
@@ -77,19 +95,51 @@ StartedProgram::~StartedProgram() {
         }
     }
     if (pidfd_ >= 0) ::close(pidfd_);
+    if (pipe_ >= 0) ::close(pipe_);
+}
+
+void StartedProgram::read_some() {
+    char buffer[4096];
+    const ssize_t got = ::read(pipe_, buffer, sizeof buffer);
+    if (got > 0) {
+        seen_.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        ::close(pipe_);
+        pipe_ = -1;
+    }
+}
+
+std::string StartedProgram::read_until(std::string_view want, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pipe_ >= 0 && seen_.find(want) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{pipe_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) > 0) read_some();
+    }
+    return seen_;
 }
 
 ProgramRun StartedProgram::wait(std::chrono::milliseconds timeout) {
     ProgramRun run;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) break;
-        if (done < 0 && errno != EINTR) return run;
+    bool ended = false;
+    // Until the program has ended and, with one_pipe, the pipe too: a pipe left full would hold it.
+    while (!ended || pipe_ >= 0) {
+        if (!ended) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                ended = true;
+                continue;
+            }
+            if (done < 0 && errno != EINTR) return run;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
+            if (ended) break; // what still holds the pipe is not the program
             ::kill(pid_, SIGKILL);
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
             }
@@ -97,11 +147,20 @@ ProgramRun StartedProgram::wait(std::chrono::milliseconds timeout) {
             run.err = "(killed: no end within " + std::to_string(timeout.count()) + " ms)\n";
             break;
         }
-        pollfd end{pidfd_, POLLIN, 0};
-        ::poll(&end, pidfd_ >= 0 ? 1 : 0, pidfd_ >= 0 ? static_cast<int>(left.count()) : 10);
+        std::array<pollfd, 2> watch{};
+        nfds_t count = 0;
+        if (pipe_ >= 0) watch[count++] = {pipe_, POLLIN, 0};
+        if (!ended && pidfd_ >= 0) watch[count++] = {pidfd_, POLLIN, 0};
+        const int wait_ms = static_cast<int>(left.count());
+        ::poll(watch.data(), count, !ended && pidfd_ < 0 ? std::min(10, wait_ms) : wait_ms); // no pidfd: look again
+        if (pipe_ >= 0 && watch[0].revents != 0) read_some();
     }
     pid_ = -1;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (setting_.one_pipe) {
+        run.out = seen_;
+        return run;
+    }
     if (setting_.output.empty() && !setting_.closed_pipe) run.out = streams_.read("out");
     run.err += streams_.read("err");
     return run;

@@ -9,6 +9,7 @@
 // And a disk too full for the first record: nothing kept, nothing killed.
 #include "killing_relay.hpp"
 #include "loopback_bbs.hpp"
+#include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "take/listing.hpp"
 #include "take/received.hpp"
@@ -19,15 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <regex>
-#include <thread>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace velmora::testing {
 namespace {
@@ -37,79 +34,20 @@ using namespace std::chrono_literals;
 #define SKIP_WITHOUT_FBB()                                                                                            \
     if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-/// velmora-take, started in `folder` with no terminal and no standard input.
-class Taker {
-public:
-    Taker(const TempFolder& folder, const std::vector<std::string>& arguments, rlim_t file_size_limit = RLIM_INFINITY) {
-        out_ = (output_.path() / "out").string();
-        err_ = (output_.path() / "err").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            if (::chdir(folder.path().c_str()) != 0) ::_exit(120);
-            if (file_size_limit != RLIM_INFINITY) {
-                struct rlimit limit {file_size_limit, file_size_limit};
-                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(122);
-            }
-            int in = ::open("/dev/null", O_RDONLY);
-            int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(VELMORA_TAKE_BINARY)};
-            for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(VELMORA_TAKE_BINARY, argv.data());
-            ::_exit(121);
-        }
-    }
-    ~Taker() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return pid_; }
-    /// Waits for the end (a minute at most: a hung run is a failure, not a hung test).
-    Outcome wait() {
-        Outcome o;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                o.err = "(killed: no end within 60 s)\n";
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = output_.read("out");
-        o.err += output_.read("err");
-        return o;
-    }
-
-private:
-    TempFolder output_;
-    std::string out_, err_;
-    pid_t pid_ = -1;
-};
+/// velmora-take in `folder`, as every test starts a program (an environment of its own, no terminal, nothing
+/// on standard input), the size of a file it writes limited to `file_size_limit`.
+StartedProgram start_taker(const TempFolder& folder, const std::vector<std::string>& arguments,
+                           rlim_t file_size_limit = RLIM_INFINITY) {
+    return StartedProgram(VELMORA_TAKE_BINARY, folder.path(), arguments, {.file_size_limit = file_size_limit});
+}
 
 std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
-Outcome take_from(const TempFolder& station, std::uint16_t port, std::vector<std::string> extra = {}) {
+ProgramRun take_from(const TempFolder& station, std::uint16_t port, std::vector<std::string> extra = {}) {
     std::vector<std::string> args{"--call", "N0CALL", "--zip", "627", "--timeout", "20"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(address(port));
-    return Taker(station, args).wait();
+    return start_taker(station, args).wait();
 }
 
 struct Put {
@@ -196,7 +134,7 @@ TEST(TakeOnFbb, TakesThreeKeepsThemByteExactKillsThemAndARerunTakesNothing) {
     ThrowawayBbs bbs;
     put_traffic(bbs);
     TempFolder station;
-    Outcome first = take_from(station, bbs.port());
+    ProgramRun first = take_from(station, bbs.port());
     ASSERT_EQ(first.status, 0) << first.out << first.err;
     EXPECT_NE(first.out.find("Found 3 messages for this station: 3 kept in received.out and killed on the BBS."),
               std::string::npos)
@@ -210,7 +148,7 @@ TEST(TakeOnFbb, TakesThreeKeepsThemByteExactKillsThemAndARerunTakesNothing) {
     EXPECT_EQ(records[2].text, text_of(traffic[3]));
     EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"});
 
-    Outcome again = take_from(station, bbs.port());
+    ProgramRun again = take_from(station, bbs.port());
     EXPECT_EQ(again.status, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("Found 0 messages for this station"), std::string::npos) << again.out;
     EXPECT_EQ(station.read("received.out"), kept);
@@ -223,7 +161,7 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
     TempFolder station;
     TempFolder logs;
     const std::string log = (logs.path() / "session.log").string();
-    Outcome list = take_from(station, bbs.port(), {"--list", "--log", log});
+    ProgramRun list = take_from(station, bbs.port(), {"--list", "--log", log});
     EXPECT_EQ(list.status, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("Would take 3 messages."), std::string::npos) << list.out;
     EXPECT_FALSE(station.exists("received.out"));
@@ -233,13 +171,13 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
     EXPECT_NE(logged.find("> LT"), std::string::npos) << logged;
     EXPECT_NE(logged.find("62703 @NTSIL"), std::string::npos) << logged;
 
-    Outcome keep = take_from(station, bbs.port(), {"--keep"});
+    ProgramRun keep = take_from(station, bbs.port(), {"--keep"});
     EXPECT_EQ(keep.status, 0) << keep.out << keep.err;
     EXPECT_EQ(kept_to(station), (std::vector<std::string>{"62701", "62702", "62703"}));
     EXPECT_EQ(listed(bbs), (std::vector<std::string>{"62701", "62702", "62703", "94105"}));
     const std::string kept = station.read("received.out");
 
-    Outcome take = take_from(station, bbs.port());
+    ProgramRun take = take_from(station, bbs.port());
     EXPECT_EQ(take.status, 0) << take.out << take.err;
     EXPECT_NE(take.out.find("3 received.out held already (3 killed now)"), std::string::npos) << take.out;
     EXPECT_EQ(station.read("received.out"), kept);
@@ -266,7 +204,7 @@ TEST(TakeOnFbb, AListLongerThanAPageIsReadThroughItsPages) {
         session.log_out();
     }
     TempFolder station;
-    Outcome list = take_from(station, bbs.port(), {"--list"});
+    ProgramRun list = take_from(station, bbs.port(), {"--list"});
     EXPECT_EQ(list.status, 0) << list.out << list.err;
     EXPECT_NE(list.out.find("Would take 30 messages."), std::string::npos) << list.out;
     EXPECT_EQ(list.out.find("not understood"), std::string::npos) << list.out;
@@ -287,7 +225,8 @@ TEST(TakeOnFbb, AKillTheBbsRefusesIsReportedAndTheMessageStaysKept) {
     // Between velmora-take's read and its kill, the station that sent the message kills it itself.
     KillingRelay relay(bbs.port(), true, "K " + std::to_string(first) + "\r\n", false, 0);
     relay.instead([&] { (void)bbs.talk("N1ABC", {"K " + std::to_string(first)}); });
-    Outcome refused = Taker(station, {"--call", "N0CALL", "--zip", "62701", "--timeout", "20", address(relay.port())}).wait();
+    ProgramRun refused =
+        start_taker(station, {"--call", "N0CALL", "--zip", "62701", "--timeout", "20", address(relay.port())}).wait();
     ASSERT_TRUE(relay.fired());
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
     EXPECT_NE(refused.out.find("kept, but the BBS refused the kill: *** Error : You cannot kill message #" +
@@ -342,9 +281,10 @@ TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
     std::snprintf(pattern, sizeof pattern, step.pattern, second);
     {
         KillingRelay relay(bbs.port(), step.towards_bbs, pattern, step.pass_first, step.signal);
-        Taker taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(relay.port())});
+        StartedProgram taker =
+            start_taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(relay.port())});
         relay.target(taker.pid());
-        Outcome killed = taker.wait();
+        ProgramRun killed = taker.wait();
         ASSERT_TRUE(relay.fired()) << killed.out << killed.err;
         EXPECT_EQ(killed.status, step.status) << killed.out << killed.err;
     }
@@ -358,7 +298,7 @@ TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
     expected_listed.insert(expected_listed.end(), {"62703", "94105"});
     EXPECT_EQ(listed(bbs), expected_listed);
 
-    Outcome rerun = take_from(station, bbs.port());
+    ProgramRun rerun = take_from(station, bbs.port());
     EXPECT_EQ(rerun.status, 0) << rerun.out << rerun.err;
     EXPECT_EQ(kept_to(station), (std::vector<std::string>{"62701", "62702", "62703"})) << rerun.out;
     EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"}) << rerun.out;
@@ -370,7 +310,8 @@ TEST(TakeOnFbb, AFullDiskKeepsNothingAndKillsNothing) {
     put_traffic(bbs);
     TempFolder station;
     // The first record is longer than the file may grow: the write fails, and is cut back.
-    Outcome full = Taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(bbs.port())}, 300).wait();
+    ProgramRun full =
+        start_taker(station, {"--call", "N0CALL", "--zip", "627", "--timeout", "20", address(bbs.port())}, 300).wait();
     EXPECT_EQ(full.status, 74) << full.out << full.err;
     EXPECT_NE(full.out.find("not kept, not killed"), std::string::npos) << full.out;
     EXPECT_EQ(station.read("received.out"), "");
