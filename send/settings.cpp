@@ -100,8 +100,10 @@ std::optional<std::string> contents_of(const std::filesystem::path& path) {
     return text;
 }
 
-StationSettings parse_file(const std::filesystem::path& path, std::string_view text,
-                           const Environment& environment) {
+} // namespace
+
+StationSettings parse_settings(const std::filesystem::path& path, std::string_view text,
+                               const Environment& environment) {
     StationSettings settings;
     std::array<std::size_t, names.size()> set_on{};
     std::size_t number = 0;
@@ -152,7 +154,6 @@ StationSettings parse_file(const std::filesystem::path& path, std::string_view t
     return settings;
 }
 
-} // namespace
 
 Environment process_environment() {
     return [](const std::string& name) -> std::optional<std::string> {
@@ -194,7 +195,7 @@ StationSettings read_settings(const Environment& environment) {
         const std::optional<std::string> text = contents_of(path);
         if (!text) continue;
         // Setting by setting: a file earlier in the list keeps what it sets, a later one fills in the rest.
-        StationSettings from_file = parse_file(path, *text, environment);
+        StationSettings from_file = parse_settings(path, *text, environment);
         for (const Name& name : names)
             if (!(settings.*name.member)) settings.*name.member = std::move(from_file.*name.member);
     }

@@ -60,6 +60,12 @@ std::vector<std::filesystem::path> system_settings_files(const Environment& envi
 /// to check, as it checks its command line.
 StationSettings read_settings(const Environment& environment);
 
+/// The settings of one file's `text`, each with its origin ("PATH line N"). Throws UsageError, naming
+/// the line, on a line that is no setting, a control byte, a setting given twice, a password, or a
+/// password-file that is no full path (~/ is HOME's).
+StationSettings parse_settings(const std::filesystem::path& path, std::string_view text,
+                               const Environment& environment);
+
 /// `setting` taken from the command line when it gave one: `given` wins.
 void prefer(std::optional<Setting>& setting, const std::optional<std::string>& given);
 

@@ -69,7 +69,8 @@ Outcome run_sender_prepared(const TempFolder& folder, const std::vector<std::str
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         char path[] = "PATH=/usr/bin:/bin";
-        char* envp[] = {path, nullptr};
+        char no_system_settings[] = "XDG_CONFIG_DIRS=/nonexistent"; // never the machine's /etc/xdg
+        char* envp[] = {path, no_system_settings, nullptr};
         ::execve(VELMORA_SEND_BINARY, argv.data(), envp);
         ::_exit(121);
     }
