@@ -8,6 +8,7 @@
 #include "system/channels.hpp"
 #include "system/file_io.hpp"
 #include "system/file_recipes.hpp"
+#include "system/folder_lock.hpp"
 #include "system/run_error.hpp"
 #include "system/text.hpp"
 
@@ -115,9 +116,9 @@ std::filesystem::path check_folder_files(const std::filesystem::path& folder, co
     // there and traffic.out replaced by a temporary file renamed in its folder: judged for who the run is.
     if (const int error = access_refused(folder, W_OK | X_OK))
         refuse(access_error(error) + " in creating files in the folder " + shown(folder) + books);
+    const std::filesystem::path real = system::real_file(folder / system::resolve_name(folder, traffic_name));
+    const std::filesystem::path holder = real.has_parent_path() ? real.parent_path() : ".";
     if (traffic) {
-        const std::filesystem::path real = system::real_file(folder / system::resolve_name(folder, traffic_name));
-        const std::filesystem::path holder = real.has_parent_path() ? real.parent_path() : ".";
         const std::optional<struct stat> held_in = look_at(holder), ours = look_at(folder);
         if (held_in && ours && !same_file(*held_in, *ours))
             if (const int error = access_refused(holder, W_OK | X_OK))
@@ -128,6 +129,20 @@ std::filesystem::path check_folder_files(const std::filesystem::path& folder, co
         if (const int error = access_refused(sent_path, W_OK))
             refuse(access_error(error) + " in appending to " + sent_name +
                    ": a run must book what it sends there (--dry-run changes nothing)");
+    // The one check that may change a file comes last: a sticky folder lets only the file's owner, its own
+    // owner or a privileged process rename over another user's file, and only the rename tells which this
+    // run is. Tried with the bytes as they are, under the traffic lock, so that what a velmora appends
+    // meanwhile is kept.
+    const std::optional<struct stat> held = look_at(real);
+    if (traffic && held && S_ISREG(held->st_mode) && system::rename_may_be_refused(*held, holder)) {
+        const system::FolderLock lock = system::FolderLock::take(folder, system::FolderRole::traffic);
+        int error = 0;
+        if (system::try_replacing(real, error, Outbox::temporary_name) == system::TrialStep::replace &&
+            (error == EPERM || error == EACCES))
+            refuse(access_error(error) + " in replacing " + traffic_name + " in the folder " + shown(holder) +
+                   ": it belongs to another user and the folder is sticky; a run must take what it sends out "
+                   "of it (--dry-run changes nothing)");
+    }
     return sent_path;
 }
 

@@ -369,21 +369,9 @@ void Channels::check_replaceable(std::string_view name) const {
     // rename tells; so the file is replaced by its own bytes now, before the
     // typing, rather than found out after it. Once replaced the file is this
     // user's, and the next check passes without a rename.
-    const std::filesystem::path path = real_file(folder_ / resolve(name));
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        !rename_may_be_refused(status, path.parent_path()))
-        return;
-    const std::string location = "opening " + std::string(name);
-    std::string bytes;
-    Descriptor fd(open_without_waiting(path, O_RDONLY));
-    struct stat opened {};
-    int error = check_opened(fd, path, FileUse::read, opened);
-    if (!error) error = read_all(fd.get(), bytes);
-    FileReplacement same;
-    if (!error) error = same.begin(path);
-    if (!error) error = same.commit(bytes);
-    if (error) fail(error, FileOperation::open_write, location);
+    int error = 0;
+    if (try_replacing(folder_ / resolve(name), error) != TrialStep::none)
+        fail(error, FileOperation::open_write, "opening " + std::string(name));
 }
 
 void Channels::remove_stale_temporaries(std::string_view name) const {

@@ -99,6 +99,25 @@ std::filesystem::path real_file(const std::filesystem::path& path) {
     return error ? path : target;
 }
 
+TrialStep try_replacing(const std::filesystem::path& path, int& error, std::string_view temporary_name) {
+    const std::filesystem::path real = real_file(path);
+    struct stat status {};
+    if (::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        !rename_may_be_refused(status, real.parent_path()))
+        return TrialStep::none;
+    std::string bytes;
+    Descriptor fd(open_without_waiting(real, O_RDONLY));
+    struct stat opened {};
+    if (!fd.valid()) error = opening_error(real, errno);
+    else if (::fstat(fd.get(), &opened) != 0) error = errno;
+    else if (!S_ISREG(opened.st_mode)) error = wrong_kind;
+    else error = read_all(fd.get(), bytes);
+    if (error) return TrialStep::read;
+    FileReplacement same;
+    if ((error = same.begin(real, temporary_name)) != 0 || (error = same.commit(bytes)) != 0) return TrialStep::replace;
+    return TrialStep::none;
+}
+
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)), temporary_(std::exchange(other.temporary_, {})), fd_(std::move(other.fd_)) {}
 

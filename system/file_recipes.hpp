@@ -66,6 +66,17 @@ bool rename_may_be_refused(const struct stat& status, const std::filesystem::pat
 /// (also when the link leads nowhere).
 std::filesystem::path real_file(const std::filesystem::path& path);
 
+/// The step of try_replacing that failed.
+enum class TrialStep { none, read, replace };
+
+/// Whether this process may replace the plain file `path` (through a symbolic
+/// link, the file it names) by renaming, where rename_may_be_refused says that
+/// only trying tells: then the file is replaced by its own bytes, through the
+/// temporary FileReplacement::begin makes of `temporary_name`. The caller keeps
+/// the file from changing meanwhile. TrialStep::none when it may, or when
+/// nothing needed trying; else the step that failed, its errno in `error`.
+TrialStep try_replacing(const std::filesystem::path& path, int& error, std::string_view temporary_name = {});
+
 /// One replacement of a file by a temporary one; destroyed uncommitted, it removes
 /// the temporary and the old file stays as it was.
 class FileReplacement {

@@ -4,6 +4,9 @@
 // the lock file or without one, and makes none; a real run, which must make sent.out there and replace
 // traffic.out, is refused before any link, with the lock file or without one, as it is for a sent.out it
 // may not append to and a traffic.out in a folder it may not write. In a folder of its own it sends.
+// In a sticky folder (1777, or 1770 of nobody's group) another user's traffic.out, which the run could not
+// rename over at the end, is refused the same way, found by a trial rename that leaves the file as it was;
+// its own traffic.out there sends, and so does root with nobody's, which root may replace.
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "loopback_bbs.hpp"
@@ -18,6 +21,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace velmora::send {
@@ -157,6 +161,148 @@ TEST(SendToFbbAsTheFolderUser, InAFolderOfItsOwnEveryMessageIsBookedAndTakenOut)
     EXPECT_EQ(station.read("traffic.out"), "");
     EXPECT_EQ(bbs.messages().size(), 3u);
 }
+
+struct Owned {
+    uid_t uid = 0;
+    ino_t inode = 0;
+};
+
+Owned owned(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {~uid_t{0}, 0};
+    return {status.st_uid, status.st_ino};
+}
+
+/// Gives `path` to `uid`, with `uid`'s group and `mode`.
+void hand(const std::filesystem::path& path, uid_t uid, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// What a real run says where another user's traffic.out may not be replaced; "{folder}" as above.
+constexpr const char* sticky_refused =
+    "velmora-send: Path/File access error in replacing traffic.out in the folder {folder}: it belongs to another "
+    "user and the folder is sticky; a run must take what it sends out of it (--dry-run changes nothing); nothing "
+    "was sent\n";
+
+struct StickyCase {
+    const char* name;
+    mode_t folder_mode; // of the station folder, root's with nobody's group
+    bool linked;        // traffic.out a link into held/, a 1777 folder of root's; the station folder nobody's
+    bool dry_run;
+    int status;
+    const char* out;
+    const char* err; // "{folder}" stands for the whole path of the folder traffic.out is in
+};
+
+void PrintTo(const StickyCase& c, std::ostream* out) { *out << c.name; }
+
+class StickyFolder : public ::testing::TestWithParam<StickyCase> {};
+
+// traffic.out is root's; the run is nobody's, who may make files in the folder and append to sent.out but not
+// rename over root's file. Nothing is connected, and no file changes, traffic.out not even its inode.
+TEST_P(StickyFolder, AnotherUsersTrafficOutIsRefusedBeforeAnyLinkAndADryRunListsIt) {
+    const StickyCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user besides nobody";
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    std::filesystem::path holder = station.path();
+    if (c.linked) {
+        holder /= "held";
+        ASSERT_EQ(::mkdir(holder.c_str(), 0700), 0);
+        hand(holder, 0, 01777);
+        hand(station.path(), nobody, c.folder_mode);
+        ASSERT_EQ(::symlink("held/traffic.out", in(station, "traffic.out").c_str()), 0);
+    } else {
+        ASSERT_EQ(::chown(station.path().c_str(), 0, nobody), 0);
+        ASSERT_EQ(::chmod(station.path().c_str(), c.folder_mode), 0);
+    }
+    station.write(c.linked ? "held/traffic.out" : "traffic.out", traffic);
+    hand(holder / "traffic.out", 0, 0666);
+    // A club's folder has the lock file its first run made.
+    station.write("velmora.lock", "");
+    hand(station.path() / "velmora.lock", 0, 0644);
+    const std::vector<std::string> before = testing::entries(station);
+    const Owned was = owned(holder / "traffic.out");
+
+    LoopbackListener bbs;
+    std::vector<std::string> arguments{"--dry-run"};
+    if (!c.dry_run) arguments = {"--call", "N0CALL", "--timeout", "5", bbs.address()};
+    const testing::ProgramRun run =
+        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(), arguments, {.unprivileged = true})
+            .wait(std::chrono::seconds(10));
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(run.out, c.out);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{folder}"); at != std::string::npos)
+        err.replace(at, 8, std::filesystem::canonical(holder).string());
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(testing::entries(station), before);
+    if (c.linked) {
+        std::error_code none;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(holder, none), {}), 1) << "a file was left";
+    }
+    EXPECT_EQ(station.read("traffic.out"), traffic);
+    const Owned is = owned(holder / "traffic.out");
+    EXPECT_EQ(is.uid, was.uid);
+    EXPECT_EQ(is.inode, was.inode) << "traffic.out was replaced";
+    pollfd call{bbs.fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&call, 1, 0), 0) << "a link was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StickyFolder,
+    ::testing::Values(StickyCase{"real_run_in_a_1777_folder", 01777, false, false, 74, "", sticky_refused},
+                      StickyCase{"real_run_in_a_1770_folder_of_its_group", 01770, false, false, 74, "",
+                                 sticky_refused},
+                      // Renamed over in the folder that holds it, wherever its link leads.
+                      StickyCase{"real_run_with_traffic_out_a_link_into_a_sticky_folder", 0700, true, false, 74, "",
+                                 sticky_refused},
+                      StickyCase{"dry_run_in_a_1777_folder", 01777, false, true, 0, listed, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StickySendCase {
+    const char* name;
+    uid_t folder_owner; // of the 1777 folder; traffic.out is nobody's
+    bool as_nobody;     // else as root
+};
+
+void PrintTo(const StickySendCase& c, std::ostream* out) { *out << c.name; }
+
+class SendToFbbInAStickyFolder : public ::testing::TestWithParam<StickySendCase> {};
+
+// A traffic.out the run may replace is sent, booked and taken out; root, who replaces nobody's traffic.out
+// where nobody's own folder would stop another user, keeps it nobody's.
+TEST_P(SendToFbbInAStickyFolder, ATrafficOutTheRunMayReplaceIsSentAndTakenOut) {
+    const StickySendCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be a second user besides nobody";
+    if (auto why = ThrowawayBbs::why_not()) GTEST_SKIP() << *why;
+    ThrowawayBbs bbs;
+    TempFolder station;
+    const std::string traffic = fixture("blocks/good.out");
+    station.write("traffic.out", traffic);
+    hand(station.path() / "traffic.out", nobody, 0666);
+    hand(station.path(), c.folder_owner, 01777);
+    const testing::ProgramRun run =
+        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(),
+                                {"--call", "N0CALL", "--timeout", "20", "127.0.0.1:" + std::to_string(bbs.port())},
+                                {.unprivileged = c.as_nobody})
+            .wait(std::chrono::seconds(60));
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(station.read("traffic.out"), "");
+    EXPECT_EQ(owned(station.path() / "traffic.out").uid, nobody);
+    EXPECT_EQ(bbs.messages().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SendToFbbInAStickyFolder,
+                         ::testing::Values(StickySendCase{"its_own_traffic_out_in_roots_folder", 0, true},
+                                           StickySendCase{"root_with_nobodys_traffic_out_in_nobodys_folder",
+                                                          nobody, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace velmora::send
