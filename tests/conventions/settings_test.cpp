@@ -4,6 +4,7 @@
 // and the log say about them, and the settings files and values that are refused.
 // The system's folders are temporary ones named in XDG_CONFIG_DIRS, never /etc/xdg.
 #include "send/settings.hpp"
+#include "support/closed_port.hpp"
 #include "support/program_run.hpp"
 
 #include "support/temp_folder.hpp"
@@ -80,19 +81,6 @@ struct Station {
     TempFolder system1;
     TempFolder system2;
 };
-
-/// A loopback port on which nothing listens.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct PrecedenceCase {
     std::string name;

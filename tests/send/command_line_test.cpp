@@ -5,6 +5,7 @@
 // and in a pseudo-terminal, the password asked without echo. Sending to a BBS is
 // tested against a real F6FBB in the end-to-end tests.
 #include "system/folder_lock.hpp"
+#include "support/closed_port.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_folder.hpp"
 #include "in_terminal.hpp"
@@ -46,18 +47,7 @@ Outcome run(const TempFolder& folder, const std::vector<std::string>& arguments,
     return testing::run_program(VELMORA_SEND_BINARY, folder.path(), arguments, {.output = out_to});
 }
 
-/// A loopback port on which nothing listens.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::closed_port;
 
 struct UsageCase {
     const char* what;
