@@ -64,6 +64,14 @@ void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
 void lock_file(const TempFolder& f) { f.write("velmora.lock", ""); }
 
+/// The sender in `station` as the user nobody: a dry run, or a real run to `bbs`.
+testing::ProgramRun run_as_nobody(const TempFolder& station, bool dry_run, const LoopbackListener& bbs) {
+    std::vector<std::string> arguments{"--dry-run"};
+    if (!dry_run) arguments = {"--call", "N0CALL", "--timeout", "5", bbs.address()};
+    return testing::StartedProgram(VELMORA_SEND_BINARY, station.path(), arguments, {.unprivileged = true})
+        .wait(std::chrono::seconds(10));
+}
+
 /// The folder as the run's user may write in it: its own when the tests run as root.
 void give_to_runner(const TempFolder& f) {
     ASSERT_EQ(::chmod(f.path().c_str(), 0700), 0);
@@ -88,11 +96,7 @@ TEST_P(ReadOnlyFolder, ADryRunListsTheMessagesAndARealRunIsRefusedChangingNothin
         ASSERT_EQ(::chmod(station.path().c_str(), 0555), 0);
     }
     LoopbackListener bbs;
-    std::vector<std::string> arguments{"--dry-run"};
-    if (!c.dry_run) arguments = {"--call", "N0CALL", "--timeout", "5", bbs.address()};
-    const testing::ProgramRun run =
-        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(), arguments, {.unprivileged = true})
-            .wait(std::chrono::seconds(10));
+    const testing::ProgramRun run = run_as_nobody(station, c.dry_run, bbs);
     // Folders given back, so that they can be removed without root.
     ::chmod(station.path().c_str(), 0700);
     for (const std::string& name : before)
@@ -226,11 +230,7 @@ TEST_P(StickyFolder, AnotherUsersTrafficOutIsRefusedBeforeAnyLinkAndADryRunLists
     const Owned was = owned(holder / "traffic.out");
 
     LoopbackListener bbs;
-    std::vector<std::string> arguments{"--dry-run"};
-    if (!c.dry_run) arguments = {"--call", "N0CALL", "--timeout", "5", bbs.address()};
-    const testing::ProgramRun run =
-        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(), arguments, {.unprivileged = true})
-            .wait(std::chrono::seconds(10));
+    const testing::ProgramRun run = run_as_nobody(station, c.dry_run, bbs);
     ASSERT_FALSE(run.killed) << run.err;
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(run.out, c.out);
