@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The radio rig: two Direwolf modems, each in its own folder with its own HOME
+// The radio rig: two Direwolf modems (three with the digipeater), each in its own folder with its own HOME
 // (for the .asoundrc that sends its transmit audio into a FIFO), the channel
 // that plays each side's audio to the other's UDP audio input at the real
 // sample rate, the bridge on modem B, and the recorder in front of modem A.
@@ -194,11 +194,13 @@ void RadioRig::note(const std::string& text) {
 }
 
 void RadioRig::start_modems() {
-    for (const char* name : {"a", "b"}) {
+    std::vector<const char*> names{"a", "b"};
+    if (options_.digipeater) names.push_back("d");
+    for (const char* name : names) {
         auto station = std::make_unique<Station>();
         station->name = name;
         // Modem B's own call is not the BBS's: the bridge registers that one.
-        station->call = station->name == "a" ? "N0MDA" : "N0MDB";
+        station->call = station->name == "a" ? "N0MDA" : station->name == "b" ? "N0MDB" : digipeater_call;
         station->folder = folder_ / name;
         std::filesystem::create_directory(station->folder);
         const std::filesystem::path fifo = station->folder / "tx.fifo";
@@ -210,6 +212,9 @@ void RadioRig::start_modems() {
             << "\" format \"raw\" truncate true }\n";
         stations_.push_back(std::move(station));
     }
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t t = 0; t < 3; ++t) hears_[r][t] = r != t;
+    if (!options_.direct_path) hears_[0][1] = hears_[1][0] = false;
     for (int attempt = 0;; ++attempt) {
         for (auto& station : stations_) {
             station->audio_port = free_port(SOCK_DGRAM);
@@ -221,6 +226,18 @@ void RadioRig::start_modems() {
                 << "PACLEN " << options_.packet_length << "\nMAXFRAME " << options_.max_frames << "\n"
                 << "FRACK " << options_.frack_seconds << "\nRETRY " << options_.retries << "\n"
                 << "AGWPORT " << station->agw_port << "\nKISSPORT 0\n";
+            // The digipeater repeats a frame only when its call is the next unused one of the path. CDIGIPEAT, since
+            // DIGIPEAT repeats only the UI frames of APRS, never a connection's.
+            // A and B cannot hear each other: B's XID reply, sent while A sends its first data, collides with it at
+            // D, on every retry again. So A connects as AX.25 2.0 does, without the XID exchange.
+            if (options_.digipeater && station->name == "a")
+                std::ofstream(station->folder / "direwolf.conf", std::ios::app) << "V20 " << options_.bbs_call << "\n";
+            if (station->call == digipeater_call)
+                std::ofstream(station->folder / "direwolf.conf", std::ios::app)
+                    << "CDIGIPEAT 0 0 ^" << digipeater_call << "$\n"
+                    // A repeat goes out as soon as the channel is clear, before A or B (who cannot hear each
+                    // other, so wait on it) take their turn.
+                    << "PERSIST 255\n";
             station->pid = ::fork();
             if (station->pid == 0) {
                 ::setpgid(0, 0);
@@ -288,6 +305,10 @@ std::vector<RadioRig::Recorded> RadioRig::recorded() const {
     return recorded_;
 }
 
+std::string RadioRig::modem_output(Side side) const {
+    return read_file(stations_[side == Side::sender ? 0 : 1]->folder / "direwolf.log");
+}
+
 std::string RadioRig::log() const {
     std::string out;
     {
@@ -345,15 +366,18 @@ void RadioRig::run_channel() {
                 s.odd_byte.erase(0, whole);
             }
         }
-        // Half duplex: each side hears the other only while it does not transmit itself, and nothing in a fade.
+        // Half duplex: a station hears the others it can hear only while it does not transmit itself, their sum
+        // when several transmit at once, and nothing in a fade.
         const bool fading = now_ms() < fade_until_.load();
-        bool on_air[2] = {!stations_[0]->air.empty(), !stations_[1]->air.empty()};
-        for (std::size_t r = 0; r < 2; ++r) {
-            Station& other = *stations_[1 - r];
+        const std::size_t count = stations_.size();
+        for (std::size_t r = 0; r < count; ++r) {
             std::string datagram(samples_per_tick * 2, '\0');
-            if (!fading && !on_air[r] && on_air[1 - r])
-                for (std::size_t k = 0; k < samples_per_tick && k < other.air.size(); ++k) {
-                    auto value = static_cast<std::uint16_t>(other.air[k]);
+            if (!fading && stations_[r]->air.empty())
+                for (std::size_t k = 0; k < samples_per_tick; ++k) {
+                    int sum = 0;
+                    for (std::size_t t = 0; t < count; ++t)
+                        if (hears_[r][t] && k < stations_[t]->air.size()) sum += stations_[t]->air[k];
+                    auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(sum, -32768, 32767)));
                     datagram[2 * k] = static_cast<char>(value & 0xFF);
                     datagram[2 * k + 1] = static_cast<char>(value >> 8);
                 }

@@ -2,13 +2,17 @@
 // A packet-radio path on one machine, for the tests of velmora-send over the
 // radio: two real Direwolf modems joined by simulated audio, and a bridge
 // that answers for the BBS's call on the far modem and carries each
-// connection to a BBS's telnet port.
+// connection to a BBS's telnet port; optionally a third modem, a digipeater.
 //
 //   sender --AGW--> [recorder] --> modem A ==audio==> modem B <--AGW-- bridge --telnet--> BBS
+//                                  modem A <=audio=> digipeater D <=audio=> modem B   (if asked for)
 //
 // The recorder keeps every AGW frame the sender and modem A exchange, so a
-// test can say what the modem was asked. The channel is half duplex as a
-// radio is: a station that transmits hears nothing, so a collision loses both.
+// test can say what the modem was asked. The channel is a shared medium, half
+// duplex as a radio is: a station that transmits hears nothing, and one that
+// hears two at once gets their sum, so a collision loses both. Who hears whom
+// is a matrix: A and B can be made deaf to each other while both hear D, as
+// with a digipeater on a mountain top between them.
 // It can drop a transmission, cut a stretch out of one (a lost frame), or go
 // silent for a while (a fade); the bridge arms these when the BBS or the
 // sender says a given text, so an impairment falls on a known step.
@@ -40,7 +44,11 @@ public:
         int retries = 5;
         int packet_length = 128;
         int max_frames = 4;
+        bool digipeater = false;  // a third modem, D, repeating what comes addressed via its call
+        bool direct_path = true;  // A and B hear each other (else only through D)
     };
+    /// The digipeater's call, when there is one.
+    static constexpr const char* digipeater_call = "N0DIG";
     enum class Side { sender, bbs };
     /// Who sent a recorded AGW frame.
     enum class From { sender, modem };
@@ -82,6 +90,8 @@ public:
     /// The connections the bridge carried to the BBS so far.
     int bridged() const { return bridged_.load(); }
 
+    /// What the modem of `side` printed so far: every frame it heard and sent, with its path.
+    std::string modem_output(Side side) const;
     /// Every AGW frame between the sender and modem A, in order.
     std::vector<Recorded> recorded() const;
     /// The modems' own output and the rig's notes, for a failing test's message.
@@ -98,15 +108,16 @@ private:
 
     Options options_;
     std::filesystem::path folder_;
-    std::vector<std::unique_ptr<Station>> stations_; // [0] the sender's modem A, [1] the BBS's modem B
+    std::vector<std::unique_ptr<Station>> stations_; // [0] the sender's modem A, [1] the BBS's modem B, [2] D
+    bool hears_[3][3] = {}; // [listener][talker], set before the channel starts
     int recorder_listener_ = -1;
     std::uint16_t recorder_port_ = 0;
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
 
     std::atomic<int> drops_done_{0}, cuts_done_{0}, fades_done_{0}, bridged_{0};
-    std::atomic<bool> drop_next_[2]{false, false};
-    std::atomic<bool> cut_next_[2]{false, false};
+    std::atomic<bool> drop_next_[3]{false, false, false};
+    std::atomic<bool> cut_next_[3]{false, false, false};
     std::atomic<std::int64_t> fade_until_{0}; // steady clock, in ms since its epoch
 
     struct Trigger {

@@ -281,6 +281,68 @@ TEST(SendByRadio, TheDigipeatersAndTheRadioPortGoToTheModemAsGiven) {
     EXPECT_EQ(file_or_empty(station, "sent.out"), "");
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+/// A and B are out of each other's range and both hear the digipeater: through it the message goes, without it
+/// no link comes up. Short retries, so the case without the path ends within seconds.
+struct ThroughTheDigipeater {
+    const char* name;
+    bool via; // --via N0DIG
+};
+
+void PrintTo(const ThroughTheDigipeater& c, std::ostream* os) { *os << c.name; }
+
+class SendByRadioOutOfRange : public ::testing::TestWithParam<ThroughTheDigipeater> {};
+
+TEST_P(SendByRadioOutOfRange, GoesThroughTheDigipeaterOnlyWhenAskedTo) {
+    SKIP_WITHOUT_RIG();
+    const auto& c = GetParam();
+    ThrowawayBbs bbs;
+    RadioRig rig({.bbs_port = bbs.port(), .retries = c.via ? 5 : 2, .digipeater = true, .direct_path = false});
+    TempFolder station;
+    const std::string traffic = fixture("dialogue/emergency.out");
+    const traffic::TrafficContents reading = put_traffic(station, traffic);
+    const std::vector<Block>& blocks = reading.blocks;
+    std::vector<std::string> more;
+    if (c.via) more = {"--via", RadioRig::digipeater_call};
+
+    Outcome run = Sender(station, radio_arguments(rig, more)).wait(c.via ? 150s : 60s);
+    const std::string heard_by_bbs = rig.modem_output(Side::bbs);
+    if (c.via) {
+        EXPECT_EQ(run.status, 0) << run.out << run.err << rig.log();
+        expect_held_once(bbs, blocks);
+        EXPECT_EQ(file_or_empty(station, "sent.out"), traffic);
+        EXPECT_EQ(file_or_empty(station, "traffic.out"), "");
+        // Every frame of ours the BBS's modem heard, and of its ours heard, came repeated by the digipeater, the
+        // has-been-repeated mark set: none came direct.
+        const std::string heard_by_sender = rig.modem_output(Side::sender);
+        EXPECT_GT(occurrences(heard_by_bbs, "N0CALL>N0BBS-1,N0DIG*:"), 5u) << rig.log();
+        EXPECT_EQ(occurrences(heard_by_bbs, "N0CALL>N0BBS-1"), occurrences(heard_by_bbs, "N0CALL>N0BBS-1,N0DIG*:"));
+        EXPECT_GT(occurrences(heard_by_sender, "N0BBS-1>N0CALL,N0DIG*:"), 5u) << rig.log();
+        EXPECT_EQ(occurrences(heard_by_sender, "N0BBS-1>N0CALL"),
+                  occurrences(heard_by_sender, "N0BBS-1>N0CALL,N0DIG*:"));
+    } else {
+        EXPECT_EQ(run.status, 2) << run.out << run.err << rig.log();
+        EXPECT_NE(run.err.find("retry-out: N0BBS-1 did not answer the connect request"), std::string::npos)
+            << run.err << rig.log();
+        EXPECT_TRUE(bbs.messages().empty());
+        EXPECT_EQ(station.read("traffic.out"), traffic);
+        EXPECT_EQ(file_or_empty(station, "sent.out"), "");
+        // The BBS's modem heard nothing from ours: the digipeater heard the requests and left them alone.
+        EXPECT_EQ(heard_by_bbs.find("N0CALL>N0BBS-1"), std::string::npos) << rig.log();
+    }
+    EXPECT_EQ(rig.bridged(), c.via ? 1 : 0) << rig.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendByRadioOutOfRange,
+                         ::testing::Values(ThroughTheDigipeater{"via_the_digipeater_delivers", true},
+                                           ThroughTheDigipeater{"without_it_no_link", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct NoModem {
     const char* name;
     bool bbs_port; // the address names the BBS's telnet port, where no modem is
