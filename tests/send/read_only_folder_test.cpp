@@ -72,6 +72,22 @@ testing::ProgramRun run_as_nobody(const TempFolder& station, bool dry_run, const
         .wait(std::chrono::seconds(10));
 }
 
+/// A real run from `station` to `bbs` (as nobody when `unprivileged`): every message of `traffic`, three of
+/// them, stored, booked in sent.out and taken out of traffic.out.
+void sends_all(const TempFolder& station, const ThrowawayBbs& bbs, const std::string& traffic, bool unprivileged) {
+    const testing::ProgramRun run =
+        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(),
+                                {"--call", "N0CALL", "--timeout", "20", "127.0.0.1:" + std::to_string(bbs.port())},
+                                {.unprivileged = unprivileged})
+            .wait(std::chrono::seconds(60));
+    ASSERT_FALSE(run.killed) << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(station.read("sent.out"), traffic);
+    EXPECT_EQ(station.read("traffic.out"), "");
+    EXPECT_EQ(bbs.messages().size(), 3u);
+}
+
 /// The folder as the run's user may write in it: its own when the tests run as root.
 void give_to_runner(const TempFolder& f) {
     ASSERT_EQ(::chmod(f.path().c_str(), 0700), 0);
@@ -153,17 +169,7 @@ TEST(SendToFbbAsTheFolderUser, InAFolderOfItsOwnEveryMessageIsBookedAndTakenOut)
     const std::string traffic = fixture("blocks/good.out");
     station.write("traffic.out", traffic);
     give_to_runner(station);
-    const testing::ProgramRun run =
-        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(),
-                                {"--call", "N0CALL", "--timeout", "20", "127.0.0.1:" + std::to_string(bbs.port())},
-                                {.unprivileged = true})
-            .wait(std::chrono::seconds(60));
-    ASSERT_FALSE(run.killed) << run.err;
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(station.read("sent.out"), traffic);
-    EXPECT_EQ(station.read("traffic.out"), "");
-    EXPECT_EQ(bbs.messages().size(), 3u);
+    sends_all(station, bbs, traffic, true);
 }
 
 struct Owned {
@@ -284,18 +290,8 @@ TEST_P(SendToFbbInAStickyFolder, ATrafficOutTheRunMayReplaceIsSentAndTakenOut) {
     station.write("traffic.out", traffic);
     hand(station.path() / "traffic.out", nobody, 0666);
     hand(station.path(), c.folder_owner, 01777);
-    const testing::ProgramRun run =
-        testing::StartedProgram(VELMORA_SEND_BINARY, station.path(),
-                                {"--call", "N0CALL", "--timeout", "20", "127.0.0.1:" + std::to_string(bbs.port())},
-                                {.unprivileged = c.as_nobody})
-            .wait(std::chrono::seconds(60));
-    ASSERT_FALSE(run.killed) << run.err;
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(station.read("sent.out"), traffic);
-    EXPECT_EQ(station.read("traffic.out"), "");
+    sends_all(station, bbs, traffic, c.as_nobody);
     EXPECT_EQ(owned(station.path() / "traffic.out").uid, nobody);
-    EXPECT_EQ(bbs.messages().size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SendToFbbInAStickyFolder,
