@@ -210,18 +210,21 @@ TEST(TakeOnFbb, AListLongerThanAPageIsReadThroughItsPages) {
     EXPECT_EQ(list.out.find("not understood"), std::string::npos) << list.out;
 }
 
+/// The BBS's number of the first message its list shows for `zip`; 0 when it lists none.
+int first_listed(const ThrowawayBbs& bbs, const std::string& zip) {
+    const std::string said = bbs.talk("N0CALL", {"L> " + zip});
+    std::smatch m;
+    if (!std::regex_search(said, m, std::regex("\n([0-9]+) +T"))) return 0;
+    return std::stoi(m[1]);
+}
+
 TEST(TakeOnFbb, AKillTheBbsRefusesIsReportedAndTheMessageStaysKept) {
     SKIP_WITHOUT_FBB();
     ThrowawayBbs bbs;
     put_traffic(bbs);
     TempFolder station;
-    int first = 0;
-    {
-        std::string said = bbs.talk("N0CALL", {"L> 62701"});
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(said, m, std::regex("\n([0-9]+) +T")));
-        first = std::stoi(m[1]);
-    }
+    const int first = first_listed(bbs, "62701");
+    ASSERT_GT(first, 0);
     // Between velmora-take's read and its kill, the station that sent the message kills it itself.
     KillingRelay relay(bbs.port(), true, "K " + std::to_string(first) + "\r\n", false, 0);
     relay.instead([&] { (void)bbs.talk("N1ABC", {"K " + std::to_string(first)}); });
@@ -270,13 +273,8 @@ TEST_P(KilledAtAStep, NoMessageIsBothKilledAndLostNoneIsKeptTwice) {
     TempFolder station;
     // The second message for the station is the third put: the BBS numbers what it holds, and files a notice
     // to its sysop for every message it cannot route, so its number is read off the list.
-    int second = 0;
-    {
-        std::string said = bbs.talk("N0CALL", {"L> 62702"});
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(said, m, std::regex("\n([0-9]+) +T")));
-        second = std::stoi(m[1]);
-    }
+    const int second = first_listed(bbs, "62702");
+    ASSERT_GT(second, 0);
     char pattern[64];
     std::snprintf(pattern, sizeof pattern, step.pattern, second);
     {
