@@ -288,6 +288,11 @@ Options parse(int argc, const char* const* argv, const Environment& environment)
     return options;
 }
 
+std::chrono::milliseconds step_timeout(const Options& options) {
+    if (options.timeout_seconds > 0) return std::chrono::seconds(options.timeout_seconds);
+    return options.agw ? radio_step_timeout(options.via.size()) : std::chrono::seconds(120);
+}
+
 std::string bbs_name(const Options& options) {
     if (options.agw) {
         std::string name = options.agw->bbs + " by radio";

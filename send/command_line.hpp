@@ -9,6 +9,7 @@
 #include "send/settings.hpp"
 #include "system/arguments.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -112,5 +113,8 @@ std::string read_password_file(const std::string& path);
 /// The BBS as the operator named it: "host:23", "[::1]:2323", "'command words'" or "N0BBS-1 by radio
 /// via N0DIG (modem 127.0.0.1:8000, radio port 1)".
 std::string bbs_name(const Options& options);
+
+/// How long the BBS may take over one step: --timeout, or 120 s, longer over the radio.
+std::chrono::milliseconds step_timeout(const Options& options);
 
 } // namespace velmora::send

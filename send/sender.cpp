@@ -142,11 +142,6 @@ int finish(const Tally& tally, SessionLog& log, std::ostream& out, int status) {
     return status;
 }
 
-std::chrono::milliseconds step_timeout(const Options& options) {
-    if (options.timeout_seconds > 0) return std::chrono::seconds(options.timeout_seconds);
-    return options.agw ? radio_step_timeout(options.via.size()) : std::chrono::seconds(120);
-}
-
 /// One run's dialogue with the BBS, message by message, the books kept after each. Every failure ends here
 /// as an exit status, said on `err`; the caller writes the books back.
 class Delivering {

@@ -278,7 +278,8 @@ int take_all(const Options& options, const std::filesystem::path& folder, std::o
     send::SessionOptions login;
     login.call = options.bbs.call;
     login.name = options.bbs.name;
-    login.timeout = std::chrono::seconds(options.bbs.timeout_seconds);
+    // No --timeout is the sender's default, not a step with no time at all.
+    login.timeout = send::step_timeout(options.bbs);
     login.settle = seams.settle;
     if (seams.clock) login.clock = seams.clock;
     login.password = [&]() {

@@ -184,6 +184,18 @@ TEST(TakeOnFbb, ListTakesNothingAndKeepKillsNothingTheRunAfterKillsWithoutKeepin
     EXPECT_EQ(listed(bbs), std::vector<std::string>{"94105"});
 }
 
+// With no --timeout, a step may take as long as the sender's default allows, not no time at all.
+TEST(TakeOnFbb, WithoutATimeoutTheLoginWaitsForTheBbs) {
+    SKIP_WITHOUT_FBB();
+    ThrowawayBbs bbs;
+    put_traffic(bbs);
+    TempFolder station;
+    ProgramRun list = start_taker(station, {"--call", "N0CALL", "--zip", "627", "--list", address(bbs.port())}).wait();
+    EXPECT_EQ(list.status, 0) << list.out << list.err;
+    EXPECT_EQ(list.err, "");
+    EXPECT_NE(list.out.find("Would take 3 messages."), std::string::npos) << list.out;
+}
+
 TEST(TakeOnFbb, AListLongerThanAPageIsReadThroughItsPages) {
     SKIP_WITHOUT_FBB();
     ThrowawayBbs bbs;
